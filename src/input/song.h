@@ -1,0 +1,49 @@
+// The song file: timed note-on/note-off events on numbered tracks.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace ddm2it {
+
+// The time of a pruned event: it sorts after every other time and is trimmed.
+inline constexpr std::uint32_t pruned_time = 0xFFFFFFFFu;
+inline constexpr int notes_per_track = 128;
+
+struct note_event {
+    std::uint32_t time = 0;  // 1/120 s; sorted unsigned, listed signed
+    std::uint8_t track = 0;
+    std::uint8_t note = 0;
+    std::uint8_t on = 0;     // non-zero: note-on
+    std::uint8_t aux_a = 0;
+    std::uint8_t pitch_fx = 0;
+    std::uint8_t volume_fx = 0;
+    std::uint8_t aux_b = 0;
+
+    friend bool operator==(const note_event&, const note_event&) = default;
+};
+
+struct song {
+    std::int32_t track_count = 0;
+    std::int32_t event_count = 0;  // events in use, after trimming
+    std::vector<std::uint8_t> track_wave;
+    std::vector<std::uint8_t> track_quant;
+    std::vector<std::uint8_t> track_vol_left;
+    std::vector<std::uint8_t> track_vol_right;
+    std::vector<note_event> events;  // the first event_count are valid, in playing order
+};
+
+// Playing order: time (unsigned) ascending, track ascending, note-offs before
+// note-ons, higher note first. Negative puts `a` first, positive `b`, 0 ties;
+// ties are left to a stable sort, which keeps their file order.
+int compare_notes(const note_event& a, const note_event& b);
+
+// Reads a whole song file held in memory, prunes zero-length notes, sorts the
+// events into playing order and trims the pruned ones. A damaged file gives no
+// record and a short reason in `error`.
+std::optional<song> read_song(std::span<const std::uint8_t> file, std::string& error);
+
+}  // namespace ddm2it

@@ -1,0 +1,34 @@
+// The output file held in memory: grows by quarters, appends little-endian
+// values, and patches bytes at positions remembered earlier.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace ddm2it {
+
+inline constexpr std::int32_t initial_buffer_capacity = 2048;
+
+struct byte_buffer {
+    std::int32_t length = 0;         // bytes written; where the next append writes
+    std::int32_t capacity = 0;       // size of the block
+    std::vector<std::uint8_t> data;  // the block; data.size() == capacity
+
+    // The written bytes.
+    std::span<const std::uint8_t> bytes() const {
+        return {data.data(), static_cast<std::size_t>(length)};
+    }
+};
+
+byte_buffer make_buffer();
+void grow_buffer(byte_buffer& buffer, std::int64_t needed);
+void append_byte(byte_buffer& buffer, std::int32_t value);
+void append_u16(byte_buffer& buffer, std::int32_t value);
+void append_u32(byte_buffer& buffer, std::uint32_t value);
+void append_block(byte_buffer& buffer, std::span<const std::uint8_t> source);
+void append_zeros(byte_buffer& buffer, std::int32_t n);
+void patch_u16(byte_buffer& buffer, std::int32_t position, std::int32_t value);
+void patch_u32(byte_buffer& buffer, std::int32_t position, std::uint32_t value);
+
+}  // namespace ddm2it

@@ -1,0 +1,19 @@
+// Serialising a module into the bytes of an Impulse Tracker file.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "convert/module.h"
+#include "writer/byte_buffer.h"
+
+namespace ddm2it {
+
+// Appends `text` as a field of exactly `width` bytes: shorter text is padded
+// with zeros, text of `width` bytes is stored whole, longer text is cut to
+// width - 1 bytes and a zero.
+void append_text_field(byte_buffer& buffer, std::string_view text, std::int32_t width);
+
+byte_buffer write_module(const module& source);
+
+}  // namespace ddm2it

@@ -1,0 +1,31 @@
+// Runs a program as a child process and captures what it prints.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace ddm2it::testing {
+
+struct run_options {
+    std::filesystem::path working_directory;  // empty: the current one
+    unsigned timeout_seconds = 30;             // the child gets SIGALRM after this long
+    std::uint64_t address_space_limit = 0;     // bytes; 0: no limit
+};
+
+struct run_result {
+    int exit_status = -1;  // 0 to 255 when the child exited
+    int signal = 0;        // the signal that ended it, or 0
+    std::string output;    // standard output
+    std::string errors;    // standard error
+};
+
+// Runs `program` with `args` (argv[1] on); argv[0] is `program` itself.
+run_result run_program(const std::string& program, const std::vector<std::string>& args,
+                       const run_options& options = {});
+
+// The path of the built ddm2it program.
+std::string ddm2it_path();
+
+}  // namespace ddm2it::testing
