@@ -1,0 +1,496 @@
+// The benchmark: times every stage of a conversion on generated songs of
+// several sizes, compares the whole run with the floor (read the file, sort the
+// events with std::sort) and checks peak memory.
+//
+//   ddm2it_bench [--sizes 1e4,1e5,1e6,1e7] [--seconds S] [--min-runs N]
+//                [--dir DIR] [--checksums] [--verify FILE]
+//
+// --checksums prints a hash of every output (module file, per-track lines,
+// listing) per size instead of timing; --verify compares them with a file
+// written by --checksums, so an optimised build can be held against an earlier
+// one byte for byte.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "cli/driver.h"
+#include "convert/convert.h"
+#include "convert/effects.h"
+#include "floor.h"
+#include "input/song.h"
+#include "input/waveset.h"
+#include "song_generator.h"
+#include "stage_access.h"
+#include "writer/module_writer.h"
+
+namespace ddm2it::bench {
+
+namespace {
+
+namespace fs = std::filesystem;
+using clock_type = std::chrono::steady_clock;
+
+struct options {
+    std::vector<std::int64_t> sizes{10'000, 100'000, 1'000'000, 10'000'000};
+    double seconds = 1.0;  // time budget of one stage at one size
+    int min_runs = 5;
+    int max_runs = 201;
+    fs::path dir = DDM2IT_BENCH_DATA_DIR;
+    bool checksums = false;
+    std::optional<fs::path> verify;
+};
+
+[[noreturn]] void usage() {
+    std::cerr << "usage: ddm2it_bench [--sizes 1e4,1e5,...] [--seconds S] [--min-runs N] [--dir DIR]\n"
+                 "                    [--checksums] [--verify FILE]\n";
+    std::exit(2);
+}
+
+options parse_options(int argc, char** argv) {
+    options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const auto value = [&]() -> std::string {
+            if (i + 1 >= argc) usage();
+            return argv[++i];
+        };
+        if (arg == "--sizes") {
+            o.sizes.clear();
+            std::stringstream list(value());
+            for (std::string item; std::getline(list, item, ',');) {
+                o.sizes.push_back(static_cast<std::int64_t>(std::stod(item)));
+            }
+        } else if (arg == "--seconds") {
+            o.seconds = std::stod(value());
+        } else if (arg == "--min-runs") {
+            o.min_runs = std::max(1, std::stoi(value()));
+        } else if (arg == "--dir") {
+            o.dir = value();
+        } else if (arg == "--checksums") {
+            o.checksums = true;
+        } else if (arg == "--verify") {
+            o.verify = value();
+        } else {
+            usage();
+        }
+    }
+    return o;
+}
+
+std::string size_label(std::int64_t n) {
+    const double e = std::log10(static_cast<double>(n));
+    if (std::abs(e - std::round(e)) < 1e-9) return "1e" + std::to_string(static_cast<int>(std::round(e)));
+    return std::to_string(n);
+}
+
+// FNV-1a, enough to tell outputs apart.
+std::uint64_t hash_bytes(std::span<const std::uint8_t> bytes, std::uint64_t h = 0xcbf29ce484222325ULL) {
+    for (const std::uint8_t b : bytes) h = (h ^ b) * 0x100000001b3ULL;
+    return h;
+}
+
+std::uint64_t hash_file(const fs::path& path, std::uint64_t& length) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> block(1 << 20);
+    std::uint64_t h = 0xcbf29ce484222325ULL;
+    length = 0;
+    while (in) {
+        in.read(block.data(), static_cast<std::streamsize>(block.size()));
+        const auto got = static_cast<std::size_t>(in.gcount());
+        h = hash_bytes({reinterpret_cast<const std::uint8_t*>(block.data()), got}, h);
+        length += got;
+    }
+    return h;
+}
+
+void write_bytes(const fs::path& path, std::span<const std::uint8_t> bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+// Keeps a computed value alive so the work that made it is not optimised away.
+template <typename T>
+void keep(const T& value) {
+    asm volatile("" : : "g"(&value) : "memory");
+}
+
+// Collects the timed part of each run of a stage.
+class stopwatch {
+public:
+    void start() { begin_ = clock_type::now(); }
+    void stop() { samples_.push_back(std::chrono::duration<double, std::nano>(clock_type::now() - begin_).count()); }
+    std::vector<double>& samples() { return samples_; }
+
+private:
+    clock_type::time_point begin_;
+    std::vector<double> samples_;
+};
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const std::size_t mid = v.size() / 2;
+    return v.size() % 2 == 1 ? v[mid] : (v[mid - 1] + v[mid]) / 2;
+}
+
+struct stage_result {
+    std::string name;
+    double median_ns = 0;
+    int runs = 0;
+    long peak_kib = 0;  // process stages only
+};
+
+// Runs `body` once untimed, then until the budget is spent (at least
+// min_runs, an odd number of times). `body` starts and stops the stopwatch
+// around the work to time, so it can prepare its input untimed.
+stage_result measure(const options& o, const std::string& name, const std::function<void(stopwatch&)>& body) {
+    stopwatch warm_up;
+    body(warm_up);
+    stopwatch watch;
+    const auto deadline = clock_type::now() + std::chrono::duration<double>(o.seconds);
+    int runs = 0;
+    while (runs < o.max_runs && (runs < o.min_runs || clock_type::now() < deadline || runs % 2 == 0)) {
+        body(watch);
+        ++runs;
+    }
+    return {name, median(watch.samples()), runs, 0};
+}
+
+struct launch_sample {
+    double wall_ns;
+    long peak_kib;
+    int status;
+};
+
+std::vector<launch_sample> launch(int runs, const std::vector<std::string>& command,
+                                  const std::string& stdout_path = "/dev/null") {
+    std::string line = std::string(DDM2IT_LAUNCH_PATH) + " --stdout '" + stdout_path + "' " + std::to_string(runs);
+    for (const std::string& arg : command) line += " '" + arg + "'";
+    std::FILE* pipe = popen(line.c_str(), "r");
+    if (!pipe) throw std::runtime_error("cannot run " + line);
+    std::vector<launch_sample> samples;
+    long long wall = 0;
+    long peak = 0;
+    int status = 0;
+    while (std::fscanf(pipe, "%lld %ld %d", &wall, &peak, &status) == 3) {
+        samples.push_back({static_cast<double>(wall), peak, status});
+    }
+    if (pclose(pipe) != 0 || samples.size() != static_cast<std::size_t>(runs)) {
+        throw std::runtime_error("launcher failed: " + line);
+    }
+    return samples;
+}
+
+stage_result measure_process(const options& o, const std::string& name, const std::vector<std::string>& command) {
+    const launch_sample first = launch(1, command).front();
+    if (first.status != 0) throw std::runtime_error(name + " exited with status " + std::to_string(first.status));
+    int runs = static_cast<int>(o.seconds * 1e9 / std::max(first.wall_ns, 1.0));
+    runs = std::clamp(runs, o.min_runs, o.max_runs) | 1;
+    const std::vector<launch_sample> samples = launch(runs, command);
+    std::vector<double> walls;
+    long peak = 0;
+    for (const launch_sample& s : samples) {
+        walls.push_back(s.wall_ns);
+        peak = std::max(peak, s.peak_kib);
+    }
+    return {name, median(walls), runs, peak};
+}
+
+// Standard output sent to /dev/null while the driver runs in this process.
+class quiet_stdout {
+public:
+    quiet_stdout() {
+        std::fflush(stdout);
+        std::cout.flush();
+        saved_ = dup(1);
+        std::FILE* null = std::fopen("/dev/null", "w");
+        dup2(fileno(null), 1);
+        std::fclose(null);
+    }
+    ~quiet_stdout() {
+        std::fflush(stdout);
+        std::cout.flush();
+        dup2(saved_, 1);
+        close(saved_);
+    }
+    quiet_stdout(const quiet_stdout&) = delete;
+    quiet_stdout& operator=(const quiet_stdout&) = delete;
+
+private:
+    int saved_ = -1;
+};
+
+int run_driver_with(const std::vector<std::string>& args) {
+    std::vector<const char*> argv{"ddm2it"};
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    return run_driver(static_cast<int>(argv.size() - 1), argv.data());
+}
+
+struct size_files {
+    fs::path song;
+    fs::path waveset;
+    fs::path module;
+    std::vector<std::uint8_t> song_bytes;
+    std::vector<std::uint8_t> waveset_bytes;
+};
+
+size_files prepare_files(const options& o, std::int64_t n) {
+    size_files f;
+    fs::create_directories(o.dir);
+    const std::string stem = "song_" + size_label(n);
+    f.song = o.dir / (stem + ".ddm");
+    f.waveset = o.dir / "bench.wst";
+    f.module = o.dir / (stem + ".it");
+    f.song_bytes = generate_song(n);
+    f.waveset_bytes = generate_waveset();
+    write_bytes(f.song, f.song_bytes);
+    write_bytes(f.waveset, f.waveset_bytes);
+    return f;
+}
+
+std::vector<std::string> convert_command(const size_files& f) {
+    return {DDM2IT_PROGRAM_PATH, "-w", f.waveset.string(), f.song.string(), f.module.string()};
+}
+
+std::vector<std::string> listing_command(const size_files& f) {
+    return {DDM2IT_PROGRAM_PATH, "-w", f.waveset.string(), "-s", f.song.string()};
+}
+
+// The checksum line of one size: every byte the program writes for it.
+std::string checksum_line(const options& o, std::int64_t n) {
+    const size_files f = prepare_files(o, n);
+    const fs::path console = o.dir / "console.txt";
+    std::ostringstream line;
+    line << size_label(n);
+    for (const bool listing : {false, true}) {
+        const auto runs = launch(1, listing ? listing_command(f) : convert_command(f), console.string());
+        std::uint64_t length = 0;
+        const std::uint64_t h = hash_file(console, length);
+        line << (listing ? " listing " : " console ") << std::hex << h << std::dec << ' ' << length << " status "
+             << runs.front().status;
+        if (!listing) {
+            const std::uint64_t mh = hash_file(f.module, length);
+            line << " module " << std::hex << mh << std::dec << ' ' << length;
+        }
+    }
+    fs::remove(console);
+    return line.str();
+}
+
+int run_checksums(const options& o) {
+    std::map<std::string, std::string> expected;
+    if (o.verify) {
+        std::ifstream in(*o.verify);
+        for (std::string line; std::getline(in, line);) {
+            if (!line.empty() && line[0] != '#') expected[line.substr(0, line.find(' '))] = line;
+        }
+        if (expected.empty()) throw std::runtime_error("no checksums in " + o.verify->string());
+    }
+    int mismatches = 0;
+    for (const std::int64_t n : o.sizes) {
+        const std::string line = checksum_line(o, n);
+        std::cout << line;
+        if (o.verify) {
+            const auto found = expected.find(size_label(n));
+            if (found == expected.end()) {
+                std::cout << "  (no reference)";
+            } else if (found->second != line) {
+                std::cout << "  MISMATCH, expected\n" << found->second;
+                ++mismatches;
+            } else {
+                std::cout << "  ok";
+            }
+        }
+        std::cout << '\n' << std::flush;
+    }
+    return mismatches == 0 ? 0 : 1;
+}
+
+struct size_report {
+    std::int64_t events = 0;
+    std::size_t file_bytes = 0;
+    double whole_process = 0;
+    double floor_process = 0;
+    double whole_in_process = 0;
+    double floor_in_process = 0;
+    long peak_kib = 0;
+};
+
+void print_stage(const stage_result& r, std::int64_t events) {
+    const double per_event = r.median_ns / static_cast<double>(events);
+    std::printf("  %-40s %12.3f ms %9.2f ns/event %9.2f Mevents/s %5d runs\n", r.name.c_str(), r.median_ns / 1e6,
+                per_event, 1e3 / per_event, r.runs);
+    std::fflush(stdout);
+}
+
+size_report bench_size(const options& o, std::int64_t n) {
+    size_files f = prepare_files(o, n);
+    const song_shape shape = shape_for(n);
+    size_report report;
+    report.events = n;
+    report.file_bytes = f.song_bytes.size();
+    std::printf("\n%s events: song file %.1f MiB, %d tracks, speed %d, under %d rows\n", size_label(n).c_str(),
+                static_cast<double>(f.song_bytes.size()) / (1 << 20), shape.track_count, shape.speed, shape.rows);
+
+    std::string error;
+    const std::optional<waveset> waves = read_waveset(f.waveset_bytes, error);
+    if (!waves) throw std::runtime_error("generated waveset refused: " + error);
+    const std::optional<song> loaded = read_song(f.song_bytes, error);
+    if (!loaded) throw std::runtime_error("generated song refused: " + error);
+    std::string console;
+    init_envelope_presets();
+    convert_outcome converted = convert_song(f.song.filename().string(), *loaded, *waves, console);
+    if (!converted.result) throw std::runtime_error("generated song not converted: " + converted.refusal);
+    std::printf("  %d events after pruning, %d patterns, %d samples, %d instruments, %zu-byte module\n",
+                loaded->event_count, converted.result->pattern_count, converted.result->sample_count,
+                converted.result->instrument_count, write_module(*converted.result).bytes().size());
+
+    const auto show = [&](const stage_result& r) {
+        print_stage(r, n);
+        return r;
+    };
+
+    show(measure(o, "read file", [&](stopwatch& w) {
+        w.start();
+        const auto bytes = read_whole_file(f.song);
+        w.stop();
+        keep(bytes);
+    }));
+    show(measure(o, "read_song, file in memory", [&](stopwatch& w) {
+        std::string e;
+        w.start();
+        const auto s = read_song(f.song_bytes, e);
+        w.stop();
+        keep(s);
+    }));
+    show(measure(o, "read file + read_song", [&](stopwatch& w) {
+        std::string e;
+        w.start();
+        const auto bytes = read_whole_file(f.song);
+        const auto s = read_song(bytes, e);
+        w.stop();
+        keep(s);
+    }));
+    for (const stage_timer& stage : reader_stages()) {
+        show(measure(o, stage.name, [&](stopwatch& w) {
+            auto state = stage.prepare(f.song_bytes);
+            w.start();
+            stage.run(state);
+            w.stop();
+        }));
+    }
+    show(measure(o, "convert_song, all passes", [&](stopwatch& w) {
+        std::string lines;
+        w.start();
+        const auto c = convert_song(f.song.filename().string(), *loaded, *waves, lines);
+        w.stop();
+        keep(c);
+    }));
+    for (const stage_timer& stage : conversion_stages()) {
+        show(measure(o, stage.name, [&](stopwatch& w) {
+            auto state = stage.prepare_conversion(*loaded, *waves);
+            w.start();
+            stage.run(state);
+            w.stop();
+        }));
+    }
+    show(measure(o, "write_module", [&](stopwatch& w) {
+        w.start();
+        const byte_buffer b = write_module(*converted.result);
+        w.stop();
+        keep(b);
+    }));
+    const std::vector<std::string> args{"-w", f.waveset.string(), f.song.string(), f.module.string()};
+    report.whole_in_process = show(measure(o, "whole run in process (run_driver)", [&](stopwatch& w) {
+                                       const quiet_stdout quiet;
+                                       w.start();
+                                       const int status = run_driver_with(args);
+                                       w.stop();
+                                       if (status != 0) throw std::runtime_error("run_driver failed");
+                                   })).median_ns;
+    report.floor_in_process = show(measure(o, "floor in process (read + std::sort)", [&](stopwatch& w) {
+                                       w.start();
+                                       const auto events = floor_run(f.song);
+                                       w.stop();
+                                       keep(events);
+                                   })).median_ns;
+    const stage_result whole = show(measure_process(o, "whole run, process (ddm2it)", convert_command(f)));
+    report.whole_process = whole.median_ns;
+    report.peak_kib = whole.peak_kib;
+    show(measure_process(o, "listing, process (ddm2it -s)", listing_command(f)));
+    report.floor_process =
+        show(measure_process(o, "floor, process (ddm2it_floor)", {DDM2IT_FLOOR_PATH, f.song.string()})).median_ns;
+    return report;
+}
+
+int run_benchmark(const options& o) {
+    std::printf("ddm2it benchmark: medians of at least %d runs per stage, %.1f s budget per stage\n", o.min_runs,
+                o.seconds);
+    std::vector<size_report> reports;
+    for (const std::int64_t n : o.sizes) reports.push_back(bench_size(o, n));
+
+    std::printf("\n%-6s %12s %12s %7s %12s %12s %7s %10s %10s %10s\n", "events", "run (proc)", "floor (proc)",
+                "ratio", "run (in)", "floor (in)", "ratio", "ns/event", "peak MiB", "limit MiB");
+    bool met = true;
+    for (const size_report& r : reports) {
+        const double ratio = r.whole_process / r.floor_process;
+        const double ratio_in = r.whole_in_process / r.floor_in_process;
+        const double peak_mib = static_cast<double>(r.peak_kib) / 1024;
+        const double limit_mib = 2.5 * static_cast<double>(r.file_bytes) / (1 << 20) + 32;
+        std::printf("%-6s %9.3f ms %9.3f ms %7.2f %9.3f ms %9.3f ms %7.2f %10.2f %10.1f %10.1f\n",
+                    size_label(r.events).c_str(), r.whole_process / 1e6, r.floor_process / 1e6, ratio,
+                    r.whole_in_process / 1e6, r.floor_in_process / 1e6, ratio_in,
+                    r.whole_process / static_cast<double>(r.events), peak_mib, limit_mib);
+        met = met && ratio <= 2.0 && peak_mib <= limit_mib;
+        if (r.events >= 10'000'000) met = met && ratio <= 1.5;
+        if (r.events == 10'000) met = met && r.whole_process <= 10e6;
+    }
+    const auto find = [&](std::int64_t n) -> const size_report* {
+        for (const size_report& r : reports) {
+            if (r.events == n) return &r;
+        }
+        return nullptr;
+    };
+    const size_report* small = find(100'000);
+    const size_report* large = find(10'000'000);
+    if (small && large) {
+        const double growth = (large->whole_process / 1e7) / (small->whole_process / 1e5);
+        const double allowed = std::log2(1e7) / std::log2(1e5);
+        std::printf("\nper-event cost 1e5 -> 1e7: x%.2f (the sort's log factor allows x%.2f)\n", growth, allowed);
+        met = met && growth <= allowed;
+    }
+    std::printf("\ntargets %s\n", met ? "met" : "NOT met");
+    return 0;
+}
+
+}  // namespace
+
+}  // namespace ddm2it::bench
+
+int main(int argc, char** argv) {
+    try {
+        const ddm2it::bench::options o = ddm2it::bench::parse_options(argc, argv);
+        return o.checksums || o.verify ? ddm2it::bench::run_checksums(o) : ddm2it::bench::run_benchmark(o);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "ddm2it_bench: %s\n", e.what());
+        return 1;
+    }
+}

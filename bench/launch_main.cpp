@@ -1,0 +1,78 @@
+// Runs a program several times and prints, per run, its wall time in
+// nanoseconds, its peak resident size in KiB and its exit status.
+//
+// The benchmark starts this small process instead of spawning the measured
+// program itself: on Linux a child's ru_maxrss also counts the memory of the
+// process that spawned it (the address space it replaced at exec), so the
+// spawning process has to be small for the figure to be the child's own.
+//
+// usage: ddm2it_bench_launch [--stdout FILE] RUNS PROGRAM [ARGS...]
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+long long now_ns() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<long long>(t.tv_sec) * 1'000'000'000LL + t.tv_nsec;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int first = 1;
+    const char* output = "/dev/null";
+    if (argc > 2 && std::strcmp(argv[1], "--stdout") == 0) {
+        output = argv[2];
+        first = 3;
+    }
+    if (argc - first < 2) {
+        std::fputs("usage: ddm2it_bench_launch [--stdout FILE] RUNS PROGRAM [ARGS...]\n", stderr);
+        return 2;
+    }
+    const int runs = std::atoi(argv[first]);
+    char** child_argv = argv + first + 1;
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, output, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+
+    for (int run = 0; run < runs; ++run) {
+        pid_t pid = 0;
+        const long long start = now_ns();
+        const int failed = posix_spawn(&pid, child_argv[0], &actions, nullptr, child_argv, environ);
+        if (failed != 0) {
+            std::fprintf(stderr, "ddm2it_bench_launch: cannot start %s: %s\n", child_argv[0],
+                         std::strerror(failed));
+            return 1;
+        }
+        int status = 0;
+        rusage usage{};
+        while (wait4(pid, &status, 0, &usage) < 0) {
+            if (errno != EINTR) {
+                std::perror("ddm2it_bench_launch: wait4");
+                return 1;
+            }
+        }
+        const long long elapsed = now_ns() - start;
+        const int exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        std::printf("%lld %ld %d\n", elapsed, usage.ru_maxrss, exit_status);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    return 0;
+}

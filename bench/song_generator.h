@@ -1,0 +1,41 @@
+// Large, valid, deterministic songs and a matching waveset for the benchmark.
+//
+// A generated song has 16 tracks: tracks 0 to 14 play chords of one to three
+// notes, each note closed by a note-off (so each track needs at most three
+// channels), and track 15 plays single notes without note-offs, at most one per
+// row. Every note carries a seeded mix of pitch and volume effects, and about
+// one chord in a hundred has an extra zero-length note that the reader prunes.
+// The events are stored track by track, each track in time order. The song's
+// length in rows and its speed are chosen from the event count so that the
+// module stays inside 64 channels and 16000 rows (250 patterns).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace ddm2it::bench {
+
+inline constexpr std::uint64_t default_seed = 0x5eed'0dd2'17c0'ffeeULL;
+inline constexpr std::int64_t smallest_song = 100;
+inline constexpr std::int64_t largest_song = 50'000'000;
+
+// What the generator picks for a given number of events.
+struct song_shape {
+    std::int64_t event_count = 0;    // events in the file, pruned ones included
+    std::int32_t track_count = 0;
+    std::int32_t quant = 0;          // track_quant of every track
+    std::int32_t speed = 0;          // 64 / quant: ticks per row
+    std::int32_t rows = 0;           // every event lands on a row below this
+    std::int64_t single_notes = 0;   // events of the track without note-offs
+};
+
+// The shape of a song of `event_count` events (smallest_song to largest_song).
+song_shape shape_for(std::int64_t event_count);
+
+// The bytes of a song file of exactly `event_count` events.
+std::vector<std::uint8_t> generate_song(std::int64_t event_count, std::uint64_t seed = default_seed);
+
+// The bytes of the waveset that generated songs play: eight waves, four looped.
+std::vector<std::uint8_t> generate_waveset(std::uint64_t seed = default_seed);
+
+}  // namespace ddm2it::bench
