@@ -133,12 +133,14 @@ void keep(const T& value) {
 
 // Collects the timed part of each run of a stage.
 class stopwatch {
-public:
+  public:
     void start() { begin_ = clock_type::now(); }
-    void stop() { samples_.push_back(std::chrono::duration<double, std::nano>(clock_type::now() - begin_).count()); }
+    void stop() {
+        samples_.push_back(std::chrono::duration<double, std::nano>(clock_type::now() - begin_).count());
+    }
     std::vector<double>& samples() { return samples_; }
 
-private:
+  private:
     clock_type::time_point begin_;
     std::vector<double> samples_;
 };
@@ -181,7 +183,8 @@ struct launch_sample {
 
 std::vector<launch_sample> launch(int runs, const std::vector<std::string>& command,
                                   const std::string& stdout_path = "/dev/null") {
-    std::string line = std::string(DDM2IT_LAUNCH_PATH) + " --stdout '" + stdout_path + "' " + std::to_string(runs);
+    std::string line =
+        std::string(DDM2IT_LAUNCH_PATH) + " --stdout '" + stdout_path + "' " + std::to_string(runs);
     for (const std::string& arg : command) line += " '" + arg + "'";
     std::FILE* pipe = popen(line.c_str(), "r");
     if (!pipe) throw std::runtime_error("cannot run " + line);
@@ -198,9 +201,11 @@ std::vector<launch_sample> launch(int runs, const std::vector<std::string>& comm
     return samples;
 }
 
-stage_result measure_process(const options& o, const std::string& name, const std::vector<std::string>& command) {
+stage_result measure_process(const options& o, const std::string& name,
+                             const std::vector<std::string>& command) {
     const launch_sample first = launch(1, command).front();
-    if (first.status != 0) throw std::runtime_error(name + " exited with status " + std::to_string(first.status));
+    if (first.status != 0)
+        throw std::runtime_error(name + " exited with status " + std::to_string(first.status));
     int runs = static_cast<int>(o.seconds * 1e9 / std::max(first.wall_ns, 1.0));
     runs = std::clamp(runs, o.min_runs, o.max_runs) | 1;
     const std::vector<launch_sample> samples = launch(runs, command);
@@ -215,7 +220,7 @@ stage_result measure_process(const options& o, const std::string& name, const st
 
 // Standard output sent to /dev/null while the driver runs in this process.
 class quiet_stdout {
-public:
+  public:
     quiet_stdout() {
         std::fflush(stdout);
         std::cout.flush();
@@ -233,7 +238,7 @@ public:
     quiet_stdout(const quiet_stdout&) = delete;
     quiet_stdout& operator=(const quiet_stdout&) = delete;
 
-private:
+  private:
     int saved_ = -1;
 };
 
@@ -252,14 +257,14 @@ struct size_files {
     std::vector<std::uint8_t> waveset_bytes;
 };
 
-size_files prepare_files(const options& o, std::int64_t n) {
+size_files prepare_files(const options& o, std::int64_t n, bool duplicates = false) {
     size_files f;
     fs::create_directories(o.dir);
-    const std::string stem = "song_" + size_label(n);
+    const std::string stem = "song_" + size_label(n) + (duplicates ? "_dup" : "");
     f.song = o.dir / (stem + ".ddm");
     f.waveset = o.dir / "bench.wst";
     f.module = o.dir / (stem + ".it");
-    f.song_bytes = generate_song(n);
+    f.song_bytes = generate_song(n, default_seed, duplicates);
     f.waveset_bytes = generate_waveset();
     write_bytes(f.song, f.song_bytes);
     write_bytes(f.waveset, f.waveset_bytes);
@@ -274,18 +279,18 @@ std::vector<std::string> listing_command(const size_files& f) {
     return {DDM2IT_PROGRAM_PATH, "-w", f.waveset.string(), "-s", f.song.string()};
 }
 
-// The checksum line of one size: every byte the program writes for it.
-std::string checksum_line(const options& o, std::int64_t n) {
-    const size_files f = prepare_files(o, n);
+// The checksum line of one song: every byte the program writes for it.
+std::string checksum_line(const options& o, std::int64_t n, bool duplicates) {
+    const size_files f = prepare_files(o, n, duplicates);
     const fs::path console = o.dir / "console.txt";
     std::ostringstream line;
-    line << size_label(n);
+    line << size_label(n) << (duplicates ? "+dup" : "");
     for (const bool listing : {false, true}) {
         const auto runs = launch(1, listing ? listing_command(f) : convert_command(f), console.string());
         std::uint64_t length = 0;
         const std::uint64_t h = hash_file(console, length);
-        line << (listing ? " listing " : " console ") << std::hex << h << std::dec << ' ' << length << " status "
-             << runs.front().status;
+        line << (listing ? " listing " : " console ") << std::hex << h << std::dec << ' ' << length
+             << " status " << runs.front().status;
         if (!listing) {
             const std::uint64_t mh = hash_file(f.module, length);
             line << " module " << std::hex << mh << std::dec << ' ' << length;
@@ -306,20 +311,22 @@ int run_checksums(const options& o) {
     }
     int mismatches = 0;
     for (const std::int64_t n : o.sizes) {
-        const std::string line = checksum_line(o, n);
-        std::cout << line;
-        if (o.verify) {
-            const auto found = expected.find(size_label(n));
-            if (found == expected.end()) {
-                std::cout << "  (no reference)";
-            } else if (found->second != line) {
-                std::cout << "  MISMATCH, expected\n" << found->second;
-                ++mismatches;
-            } else {
-                std::cout << "  ok";
+        for (const bool duplicates : {false, true}) {
+            const std::string line = checksum_line(o, n, duplicates);
+            std::cout << line;
+            if (o.verify) {
+                const auto found = expected.find(line.substr(0, line.find(' ')));
+                if (found == expected.end()) {
+                    std::cout << "  (no reference)";
+                } else if (found->second != line) {
+                    std::cout << "  MISMATCH, expected\n" << found->second;
+                    ++mismatches;
+                } else {
+                    std::cout << "  ok";
+                }
             }
+            std::cout << '\n' << std::flush;
         }
-        std::cout << '\n' << std::flush;
     }
     return mismatches == 0 ? 0 : 1;
 }
@@ -336,8 +343,8 @@ struct size_report {
 
 void print_stage(const stage_result& r, std::int64_t events) {
     const double per_event = r.median_ns / static_cast<double>(events);
-    std::printf("  %-40s %12.3f ms %9.2f ns/event %9.2f Mevents/s %5d runs\n", r.name.c_str(), r.median_ns / 1e6,
-                per_event, 1e3 / per_event, r.runs);
+    std::printf("  %-40s %12.3f ms %9.2f ns/event %9.2f Mevents/s %5d runs\n", r.name.c_str(),
+                r.median_ns / 1e6, per_event, 1e3 / per_event, r.runs);
     std::fflush(stdout);
 }
 
@@ -347,8 +354,9 @@ size_report bench_size(const options& o, std::int64_t n) {
     size_report report;
     report.events = n;
     report.file_bytes = f.song_bytes.size();
-    std::printf("\n%s events: song file %.1f MiB, %d tracks, speed %d, under %d rows\n", size_label(n).c_str(),
-                static_cast<double>(f.song_bytes.size()) / (1 << 20), shape.track_count, shape.speed, shape.rows);
+    std::printf("\n%s events: song file %.1f MiB, %d tracks, speed %d, under %d rows\n",
+                size_label(n).c_str(), static_cast<double>(f.song_bytes.size()) / (1 << 20),
+                shape.track_count, shape.speed, shape.rows);
 
     std::string error;
     const std::optional<waveset> waves = read_waveset(f.waveset_bytes, error);
@@ -420,30 +428,31 @@ size_report bench_size(const options& o, std::int64_t n) {
     }));
     const std::vector<std::string> args{"-w", f.waveset.string(), f.song.string(), f.module.string()};
     report.whole_in_process = show(measure(o, "whole run in process (run_driver)", [&](stopwatch& w) {
-                                       const quiet_stdout quiet;
-                                       w.start();
-                                       const int status = run_driver_with(args);
-                                       w.stop();
-                                       if (status != 0) throw std::runtime_error("run_driver failed");
-                                   })).median_ns;
+                                  const quiet_stdout quiet;
+                                  w.start();
+                                  const int status = run_driver_with(args);
+                                  w.stop();
+                                  if (status != 0) throw std::runtime_error("run_driver failed");
+                              })).median_ns;
     report.floor_in_process = show(measure(o, "floor in process (read + std::sort)", [&](stopwatch& w) {
-                                       w.start();
-                                       const auto events = floor_run(f.song);
-                                       w.stop();
-                                       keep(events);
-                                   })).median_ns;
+                                  w.start();
+                                  const auto events = floor_run(f.song);
+                                  w.stop();
+                                  keep(events);
+                              })).median_ns;
     const stage_result whole = show(measure_process(o, "whole run, process (ddm2it)", convert_command(f)));
     report.whole_process = whole.median_ns;
     report.peak_kib = whole.peak_kib;
     show(measure_process(o, "listing, process (ddm2it -s)", listing_command(f)));
     report.floor_process =
-        show(measure_process(o, "floor, process (ddm2it_floor)", {DDM2IT_FLOOR_PATH, f.song.string()})).median_ns;
+        show(measure_process(o, "floor, process (ddm2it_floor)", {DDM2IT_FLOOR_PATH, f.song.string()}))
+            .median_ns;
     return report;
 }
 
 int run_benchmark(const options& o) {
-    std::printf("ddm2it benchmark: medians of at least %d runs per stage, %.1f s budget per stage\n", o.min_runs,
-                o.seconds);
+    std::printf("ddm2it benchmark: medians of at least %d runs per stage, %.1f s budget per stage\n",
+                o.min_runs, o.seconds);
     std::vector<size_report> reports;
     for (const std::int64_t n : o.sizes) reports.push_back(bench_size(o, n));
 
@@ -474,7 +483,8 @@ int run_benchmark(const options& o) {
     if (small && large) {
         const double growth = (large->whole_process / 1e7) / (small->whole_process / 1e5);
         const double allowed = std::log2(1e7) / std::log2(1e5);
-        std::printf("\nper-event cost 1e5 -> 1e7: x%.2f (the sort's log factor allows x%.2f)\n", growth, allowed);
+        std::printf("\nper-event cost 1e5 -> 1e7: x%.2f (the sort's log factor allows x%.2f)\n", growth,
+                    allowed);
         met = met && growth <= allowed;
     }
     std::printf("\ntargets %s\n", met ? "met" : "NOT met");

@@ -1,6 +1,8 @@
-// Writes a generated song and its waveset: ddm2it_gensong EVENTS SONG WAVESET [SEED]
+// Writes a generated song and its waveset:
+//   ddm2it_gensong [--duplicates] EVENTS SONG WAVESET [SEED]
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <fstream>
 #include <stdexcept>
@@ -20,16 +22,19 @@ void write_bytes(const char* path, const std::vector<std::uint8_t>& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4 && argc != 5) {
-        std::fputs("usage: ddm2it_gensong EVENTS SONG WAVESET [SEED]\n", stderr);
+    const bool duplicates = argc > 1 && std::strcmp(argv[1], "--duplicates") == 0;
+    const int first = duplicates ? 2 : 1;
+    if (argc - first != 3 && argc - first != 4) {
+        std::fputs("usage: ddm2it_gensong [--duplicates] EVENTS SONG WAVESET [SEED]\n", stderr);
         return 2;
     }
     try {
-        const auto events = static_cast<std::int64_t>(std::stod(argv[1]));
-        const std::uint64_t seed = argc == 5 ? std::stoull(argv[4], nullptr, 0) : ddm2it::bench::default_seed;
+        const auto events = static_cast<std::int64_t>(std::stod(argv[first]));
+        const std::uint64_t seed =
+            argc - first == 4 ? std::stoull(argv[first + 3], nullptr, 0) : ddm2it::bench::default_seed;
         const auto shape = ddm2it::bench::shape_for(events);
-        write_bytes(argv[2], ddm2it::bench::generate_song(events, seed));
-        write_bytes(argv[3], ddm2it::bench::generate_waveset(seed));
+        write_bytes(argv[first + 1], ddm2it::bench::generate_song(events, seed, duplicates));
+        write_bytes(argv[first + 2], ddm2it::bench::generate_waveset(seed));
         std::printf("%lld events, %d tracks, speed %d, below row %d\n", static_cast<long long>(events),
                     shape.track_count, shape.speed, shape.rows);
     } catch (const std::exception& e) {

@@ -12,17 +12,17 @@ namespace ddm2it::bench {
 namespace {
 
 constexpr int track_count = 16;
-constexpr int chord_tracks = 15;      // tracks 0..14; track 15 plays single notes
+constexpr int chord_tracks = 15;  // tracks 0..14; track 15 plays single notes
 constexpr int single_track = 15;
-constexpr int largest_chord = 3;      // notes per chord, so channels per chord track
+constexpr int largest_chord = 3;  // notes per chord, so channels per chord track
 constexpr int wave_count = 8;
-constexpr int looped_waves = 4;       // waves 0..3 loop, 4..7 do not
-constexpr int most_rows = 15000;      // below the 16000 rows of 250 patterns
+constexpr int looped_waves = 4;   // waves 0..3 loop, 4..7 do not
+constexpr int most_rows = 15000;  // below the 16000 rows of 250 patterns
 constexpr int fewest_rows = 256;
 constexpr std::uint32_t first_time = 1000;
 constexpr double least_chord_step = 6.0;  // time units between chord starts
-constexpr int lowest_note = 24;       // module notes 59..
-constexpr int highest_note = 84;      // ..119 (B-9)
+constexpr int lowest_note = 24;           // module notes 59..
+constexpr int highest_note = 84;          // ..119 (B-9)
 
 // splitmix64: small, fast and the same on every platform.
 struct random_stream {
@@ -36,15 +36,14 @@ struct random_stream {
     }
 
     // A number from 0 to n - 1.
-    std::uint32_t below(std::uint32_t n) {
-        return static_cast<std::uint32_t>((next() >> 32) * n >> 32);
-    }
+    std::uint32_t below(std::uint32_t n) { return static_cast<std::uint32_t>((next() >> 32) * n >> 32); }
 
     std::uint8_t byte() { return static_cast<std::uint8_t>(next() >> 56); }
 };
 
 random_stream stream_for(std::uint64_t seed, int track, int purpose) {
-    random_stream s{seed ^ (static_cast<std::uint64_t>(track) << 40) ^ (static_cast<std::uint64_t>(purpose) << 56)};
+    random_stream s{seed ^ (static_cast<std::uint64_t>(track) << 40) ^
+                    (static_cast<std::uint64_t>(purpose) << 56)};
     s.next();
     return s;
 }
@@ -58,18 +57,19 @@ std::uint8_t pick_pitch_fx(random_stream& r) {
 }
 
 std::uint8_t pick_volume_fx(random_stream& r) {
-    static constexpr std::array<std::uint8_t, 20> table{0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    static constexpr std::array<std::uint8_t, 20> table{0, 0, 0, 0, 0, 0, 0, 0, 0,   0,
                                                         0, 0, 1, 5, 6, 7, 8, 2, 200, 8};
     return table[r.below(static_cast<std::uint32_t>(table.size()))];
 }
 
 void put_u32(std::span<std::uint8_t> bytes, std::size_t at, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) bytes[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        bytes[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
 // Writes events into the planar event part of a song file, one after another.
 class event_part {
-public:
+  public:
     event_part(std::span<std::uint8_t> file, std::size_t event_start, std::size_t count)
         : file_(file), start_(event_start), count_(count) {}
 
@@ -100,7 +100,7 @@ public:
 
     std::size_t written() const { return next_; }
 
-private:
+  private:
     std::span<std::uint8_t> file_;
     std::size_t start_;
     std::size_t count_;
@@ -109,32 +109,37 @@ private:
 
 // The sizes of a chord track's chords, replayed identically by both passes.
 struct chord_plan {
-    int notes;       // 1..3 sounding notes
-    bool pruned;     // an extra zero-length note
+    int notes;     // 1..3 sounding notes
+    bool pruned;   // an extra zero-length note
+    bool doubled;  // the first note's on and off stored twice
+
+    std::int64_t events() const { return 2 * notes + (pruned ? 2 : 0) + (doubled ? 2 : 0); }
 };
 
-chord_plan next_chord(random_stream& sizes, std::int64_t remaining) {
-    chord_plan c{1 + static_cast<int>(sizes.below(largest_chord)), sizes.below(100) == 0};
-    if (c.pruned && remaining < 2 * c.notes + 2) c.pruned = false;
-    c.notes = static_cast<int>(std::min<std::int64_t>(c.notes, (remaining - (c.pruned ? 2 : 0)) / 2));
+chord_plan next_chord(random_stream& sizes, std::int64_t remaining, bool duplicates) {
+    chord_plan c{1 + static_cast<int>(sizes.below(largest_chord)), sizes.below(100) == 0,
+                 duplicates && sizes.below(20) == 0};
+    if (c.doubled && remaining < c.events()) c.doubled = false;
+    if (c.pruned && remaining < c.events()) c.pruned = false;
+    const std::int64_t extra = c.events() - 2 * c.notes;
+    c.notes = static_cast<int>(std::min<std::int64_t>(c.notes, (remaining - extra) / 2));
     return c;
 }
 
-std::int64_t chord_count(std::uint64_t seed, int track, std::int64_t budget) {
+std::int64_t chord_count(std::uint64_t seed, int track, std::int64_t budget, bool duplicates) {
     random_stream sizes = stream_for(seed, track, 1);
     std::int64_t chords = 0;
-    for (std::int64_t left = budget; left >= 2; ++chords) {
-        const chord_plan c = next_chord(sizes, left);
-        left -= 2 * c.notes + (c.pruned ? 2 : 0);
-    }
+    for (std::int64_t left = budget; left >= 2; ++chords)
+        left -= next_chord(sizes, left, duplicates).events();
     return chords;
 }
 
 // Chord track: chord i starts at first_time + floor(i * step); each note lasts
 // 1 to floor(step) units, so every note-off comes no later than the next chord's
 // note-ons, which the sort puts after it.
-void write_chord_track(event_part& out, std::uint64_t seed, int track, std::int64_t budget, double span) {
-    const std::int64_t chords = chord_count(seed, track, budget);
+void write_chord_track(event_part& out, std::uint64_t seed, int track, std::int64_t budget, double span,
+                       bool duplicates) {
+    const std::int64_t chords = chord_count(seed, track, budget, duplicates);
     const double step = chords > 0 ? span / static_cast<double>(chords) : span;
     if (step < 1.0) throw std::invalid_argument("too many events for the song's length");
     const auto longest = static_cast<std::uint32_t>(std::max(1.0, step));
@@ -143,8 +148,8 @@ void write_chord_track(event_part& out, std::uint64_t seed, int track, std::int6
     std::int64_t left = budget;
     std::uint32_t last_time = first_time;
     for (std::int64_t i = 0; i < chords; ++i) {
-        const chord_plan c = next_chord(sizes, left);
-        left -= 2 * c.notes + (c.pruned ? 2 : 0);
+        const chord_plan c = next_chord(sizes, left, duplicates);
+        left -= c.events();
         const auto start = first_time + static_cast<std::uint32_t>(static_cast<double>(i) * step);
         const int base = lowest_note + static_cast<int>(r.below(highest_note - lowest_note - 12 + 1));
         std::array<int, largest_chord> notes{};
@@ -155,9 +160,16 @@ void write_chord_track(event_part& out, std::uint64_t seed, int track, std::int6
                 note = base + static_cast<int>(r.below(13));
             } while (std::find(notes.begin(), notes.begin() + k, note) != notes.begin() + k);
             notes[static_cast<std::size_t>(k)] = note;
-            ons[static_cast<std::size_t>(k)] = {start, track, note, true, pick_pitch_fx(r), pick_volume_fx(r),
-                                                r.byte(), r.byte()};
+            ons[static_cast<std::size_t>(k)] = {
+                start, track, note, true, pick_pitch_fx(r), pick_volume_fx(r), r.byte(), r.byte()};
             out.put(ons[static_cast<std::size_t>(k)]);
+        }
+        if (c.doubled) {
+            // Equal on all sort keys to the first note-on: only a stable sort keeps their order.
+            event_part::fields again = ons[0];
+            again.aux_a = static_cast<std::uint8_t>(again.aux_a ^ 0x55);
+            again.volume_fx = pick_volume_fx(r);
+            out.put(again);
         }
         if (c.pruned) {
             // A note outside the chord's octave, ended at the moment it starts.
@@ -179,6 +191,11 @@ void write_chord_track(event_part& out, std::uint64_t seed, int track, std::int6
             off.aux_b = r.byte();
             out.put(off);
             last_time = std::max(last_time, off.time);
+            if (k == 0 && c.doubled) {
+                off.aux_b = static_cast<std::uint8_t>(off.aux_b ^ 0xAA);
+                off.pitch_fx = pick_pitch_fx(r);
+                out.put(off);
+            }
         }
     }
     if (left == 1) {
@@ -215,7 +232,8 @@ song_shape shape_for(std::int64_t event_count) {
     song_shape shape;
     shape.event_count = event_count;
     shape.track_count = track_count;
-    shape.rows = static_cast<std::int32_t>(std::clamp<std::int64_t>(event_count / 10, fewest_rows, most_rows));
+    shape.rows =
+        static_cast<std::int32_t>(std::clamp<std::int64_t>(event_count / 10, fewest_rows, most_rows));
     shape.single_notes = std::min<std::int64_t>(event_count / 50, shape.rows / 2);
     // The finest speed at which the chord tracks' chords are still spread out.
     const double chords_per_track =
@@ -229,7 +247,7 @@ song_shape shape_for(std::int64_t event_count) {
     return shape;
 }
 
-std::vector<std::uint8_t> generate_song(std::int64_t event_count, std::uint64_t seed) {
+std::vector<std::uint8_t> generate_song(std::int64_t event_count, std::uint64_t seed, bool duplicates) {
     const song_shape shape = shape_for(event_count);
     const auto n = static_cast<std::size_t>(event_count);
     const std::size_t tracks = track_count;
@@ -254,7 +272,7 @@ std::vector<std::uint8_t> generate_song(std::int64_t event_count, std::uint64_t 
     for (int track = 0; track < chord_tracks; ++track) {
         std::int64_t budget = chord_events / chord_tracks;
         if (track == 0) budget += chord_events % chord_tracks;
-        write_chord_track(out, seed, track, budget, span);
+        write_chord_track(out, seed, track, budget, span, duplicates);
     }
     write_single_track(out, seed, shape.single_notes, span);
     if (out.written() != n) throw std::logic_error("generator wrote fewer events than it planned");

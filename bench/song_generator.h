@@ -21,19 +21,22 @@ inline constexpr std::int64_t largest_song = 50'000'000;
 
 // What the generator picks for a given number of events.
 struct song_shape {
-    std::int64_t event_count = 0;    // events in the file, pruned ones included
+    std::int64_t event_count = 0;  // events in the file, pruned ones included
     std::int32_t track_count = 0;
-    std::int32_t quant = 0;          // track_quant of every track
-    std::int32_t speed = 0;          // 64 / quant: ticks per row
-    std::int32_t rows = 0;           // every event lands on a row below this
-    std::int64_t single_notes = 0;   // events of the track without note-offs
+    std::int32_t quant = 0;         // track_quant of every track
+    std::int32_t speed = 0;         // 64 / quant: ticks per row
+    std::int32_t rows = 0;          // every event lands on a row below this
+    std::int64_t single_notes = 0;  // events of the track without note-offs
 };
 
 // The shape of a song of `event_count` events (smallest_song to largest_song).
 song_shape shape_for(std::int64_t event_count);
 
-// The bytes of a song file of exactly `event_count` events.
-std::vector<std::uint8_t> generate_song(std::int64_t event_count, std::uint64_t seed = default_seed);
+// The bytes of a song file of exactly `event_count` events. With `duplicates`,
+// about one chord in twenty also stores its first note-on and note-off twice,
+// equal on every sort key but differing in other fields.
+std::vector<std::uint8_t> generate_song(std::int64_t event_count, std::uint64_t seed = default_seed,
+                                        bool duplicates = false);
 
 // The bytes of the waveset that generated songs play: eight waves, four looped.
 std::vector<std::uint8_t> generate_waveset(std::uint64_t seed = default_seed);
