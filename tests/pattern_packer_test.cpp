@@ -176,7 +176,7 @@ pattern random_pattern(std::mt19937& random, int rows, int channels) {
 TEST(PatternPacker, RandomPatternsUnpackToTheirCells) {
     std::mt19937 random(20240611);
     const int shapes[][2] = {{64, 64}, {64, 1}, {64, 7}, {1, 64}, {13, 20}, {64, 33}};
-    for (int round = 0; round < 40; ++round) {
+    for (std::size_t round = 0; round < 40; ++round) {
         const auto& shape = shapes[round % std::size(shapes)];
         const pattern p = random_pattern(random, shape[0], shape[1]);
         const bytes rows = packed_rows(p);
