@@ -1,5 +1,6 @@
 #include "writer/module_writer.h"
 
+#include <cassert>
 #include <cstddef>
 #include <span>
 #include <stdexcept>
@@ -60,6 +61,7 @@ std::int64_t size_before_packing(const module& source) {
 }
 
 void append_header(byte_buffer& buffer, const module& source) {
+    [[maybe_unused]] const std::int32_t start = buffer.length;
     append_magic(buffer, header_magic);
     append_text_field(buffer, text_of(source.song_name), name_width);
     append_byte(buffer, row_highlight_minor);
@@ -83,6 +85,7 @@ void append_header(byte_buffer& buffer, const module& source) {
     append_u32(buffer, 0);   // reserved
     append_block(buffer, source.channel_pan);
     append_block(buffer, source.channel_volume);
+    assert(buffer.length - start == header_size);
 }
 
 // Appends `count` zero entries and returns the table's position.
@@ -98,6 +101,7 @@ void patch_offset_entry(byte_buffer& buffer, std::int32_t table, std::int32_t in
 }
 
 void append_sample(byte_buffer& buffer, const module_sample& sample) {
+    [[maybe_unused]] const std::int32_t start = buffer.length;
     append_magic(buffer, sample_magic);
     append_text_field(buffer, text_of(sample.file_name), file_name_width);
     append_byte(buffer, 0);  // reserved
@@ -119,11 +123,13 @@ void append_sample(byte_buffer& buffer, const module_sample& sample) {
     append_byte(buffer, sample.vibrato_depth);
     append_byte(buffer, sample.vibrato_rate);
     append_byte(buffer, sample.vibrato_type);
+    assert(buffer.length - start == sample_header_size);
     patch_u32(buffer, data_offset_field, static_cast<std::uint32_t>(buffer.length));
     append_block(buffer, std::span(sample.data).first(data_size(sample)));
 }
 
 void append_envelope(byte_buffer& buffer, const envelope& source) {
+    [[maybe_unused]] const std::int32_t start = buffer.length;
     append_byte(buffer, source.flags);
     append_byte(buffer, source.node_count);
     append_byte(buffer, source.loop_begin);
@@ -135,9 +141,11 @@ void append_envelope(byte_buffer& buffer, const envelope& source) {
         append_u16(buffer, source.node_tick[node]);
     }
     append_byte(buffer, 0);  // reserved
+    assert(buffer.length - start == envelope_size);
 }
 
 void append_instrument(byte_buffer& buffer, const module_instrument& instrument) {
+    [[maybe_unused]] const std::int32_t start = buffer.length;
     append_magic(buffer, instrument_magic);
     append_text_field(buffer, text_of(instrument.file_name), file_name_width);
     append_byte(buffer, 0);  // reserved
@@ -164,6 +172,7 @@ void append_instrument(byte_buffer& buffer, const module_instrument& instrument)
     append_envelope(buffer, instrument.panning_envelope);
     append_envelope(buffer, instrument.pitch_envelope);
     append_zeros(buffer, instrument_trailing_zeros);
+    assert(buffer.length - start == instrument_record_size);
 }
 
 }  // namespace
