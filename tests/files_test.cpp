@@ -30,7 +30,9 @@ mode_t mode_of(const fs::path& path) {
     return status.st_mode;
 }
 
-bool running_as_root() { return ::geteuid() == 0; }
+bool running_as_root() {
+    return ::geteuid() == 0;
+}
 
 // Runs replace_file in a child process whose files may not grow past `limit`
 // bytes, so that the write fails part of the way through.

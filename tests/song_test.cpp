@@ -62,21 +62,21 @@ bytes song_file(std::size_t tracks, const std::vector<note_event>& events) {
 TEST(ReadSong, ReadsThePlanarLayout) {
     // Hand-laid file: first word, N = 2, T = 3, the four track arrays, then the event arrays.
     const bytes file = {
-        0x78, 0x56, 0x34, 0x12,              // ignored
-        2, 0, 0, 0,                          // N
-        3, 0, 0, 0,                          // T
-        5, 6, 7,                             // track_wave
-        1, 2, 4,                             // track_quant
-        200, 100, 0,                         // track_vol_left
-        255, 50, 1,                          // track_vol_right
-        0x10, 0x27, 0, 0, 0x2C, 0x01, 0, 0,  // times 10000, 300
-        2, 1,                                // track
-        60, 72,                              // note
-        1, 9,                                // on
-        11, 12,                              // aux_a
-        3, 4,                                // pitch_fx
-        5, 6,                                // volume_fx
-        21, 22,                              // aux_b
+        0x78, 0x56, 0x34, 0x12,                    // ignored
+        2,    0,    0,    0,                       // N
+        3,    0,    0,    0,                       // T
+        5,    6,    7,                             // track_wave
+        1,    2,    4,                             // track_quant
+        200,  100,  0,                             // track_vol_left
+        255,  50,   1,                             // track_vol_right
+        0x10, 0x27, 0,    0,    0x2C, 0x01, 0, 0,  // times 10000, 300
+        2,    1,                                   // track
+        60,   72,                                  // note
+        1,    9,                                   // on
+        11,   12,                                  // aux_a
+        3,    4,                                   // pitch_fx
+        5,    6,                                   // volume_fx
+        21,   22,                                  // aux_b
     };
     const song s = read_ok(file);
     EXPECT_EQ(s.track_count, 3);
@@ -87,8 +87,22 @@ TEST(ReadSong, ReadsThePlanarLayout) {
     EXPECT_EQ(s.track_vol_right, (bytes{255, 50, 1}));
     // Sorted by time: the second stored event comes first.
     const std::vector<note_event> expected = {
-        {.time = 300, .track = 1, .note = 72, .on = 9, .aux_a = 12, .pitch_fx = 4, .volume_fx = 6, .aux_b = 22},
-        {.time = 10000, .track = 2, .note = 60, .on = 1, .aux_a = 11, .pitch_fx = 3, .volume_fx = 5, .aux_b = 21},
+        {.time = 300,
+         .track = 1,
+         .note = 72,
+         .on = 9,
+         .aux_a = 12,
+         .pitch_fx = 4,
+         .volume_fx = 6,
+         .aux_b = 22},
+        {.time = 10000,
+         .track = 2,
+         .note = 60,
+         .on = 1,
+         .aux_a = 11,
+         .pitch_fx = 3,
+         .volume_fx = 5,
+         .aux_b = 21},
     };
     EXPECT_EQ(in_use(s), expected);
 }
@@ -123,23 +137,29 @@ struct prune_case {
 TEST(ReadSong, PrunesZeroLengthNotes) {
     const prune_case cases[] = {
         {"note-on then note-off at the same time", {on(100, 0, 60), off(100, 0, 60)}, {}},
-        {"note-off stored first pairs with nothing", {off(100, 0, 60), on(100, 0, 60)},
+        {"note-off stored first pairs with nothing",
+         {off(100, 0, 60), on(100, 0, 60)},
          {off(100, 0, 60), on(100, 0, 60)}},
         {"second of two note-ons pairs with the note-off",
-         {on(100, 0, 60, 1), on(100, 0, 60, 2), off(100, 0, 60)}, {on(100, 0, 60, 1)}},
+         {on(100, 0, 60, 1), on(100, 0, 60, 2), off(100, 0, 60)},
+         {on(100, 0, 60, 1)}},
         {"a real note stays", {on(100, 0, 60), off(150, 0, 60)}, {on(100, 0, 60), off(150, 0, 60)}},
         {"the second note-off finds the slot closed",
-         {on(100, 0, 60), off(100, 0, 60, 1), off(100, 0, 60, 2)}, {off(100, 0, 60, 2)}},
+         {on(100, 0, 60), off(100, 0, 60, 1), off(100, 0, 60, 2)},
+         {off(100, 0, 60, 2)}},
         {"a note-off closes the slot even when the times differ",
          {on(100, 0, 60), off(120, 0, 60, 1), off(100, 0, 60, 2)},
          {off(100, 0, 60, 2), on(100, 0, 60), off(120, 0, 60, 1)}},
-        {"pairing needs the same track", {on(100, 0, 60), off(100, 1, 60)}, {on(100, 0, 60), off(100, 1, 60)}},
+        {"pairing needs the same track",
+         {on(100, 0, 60), off(100, 1, 60)},
+         {on(100, 0, 60), off(100, 1, 60)}},
         {"pairing needs the same note", {on(100, 0, 60), off(100, 0, 61)}, {off(100, 0, 61), on(100, 0, 60)}},
         {"pairs on other tracks and notes are independent",
          {on(100, 0, 60), on(100, 1, 60), on(100, 0, 61), off(100, 1, 60), off(100, 0, 60)},
          {on(100, 0, 61)}},
         {"a stored time of 0xFFFFFFFF is trimmed like a pruned event",
-         {on(pruned_time, 0, 60), on(7, 0, 60)}, {on(7, 0, 60)}},
+         {on(pruned_time, 0, 60), on(7, 0, 60)},
+         {on(7, 0, 60)}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -147,7 +167,8 @@ TEST(ReadSong, PrunesZeroLengthNotes) {
         EXPECT_EQ(in_use(s), c.expected);
         // The array keeps room for every event of the file; the pruned ones sit past the end.
         ASSERT_EQ(s.events.size(), c.file_order.size());
-        for (std::size_t i = c.expected.size(); i < s.events.size(); ++i) EXPECT_EQ(s.events[i].time, pruned_time);
+        for (std::size_t i = c.expected.size(); i < s.events.size(); ++i)
+            EXPECT_EQ(s.events[i].time, pruned_time);
     }
 }
 
@@ -160,14 +181,13 @@ TEST(ReadSong, EveryEventPruned) {
 TEST(ReadSong, SortsIntoPlayingOrder) {
     const std::vector<note_event> file_order = {
         on(0x80000000u, 0, 1),  // highest bit set: after every smaller unsigned time, and kept
-        on(50, 2, 10),        on(50, 0, 60),  on(50, 0, 72), off(50, 0, 30), on(50, 0, 67),
-        off(50, 0, 90),       off(20, 3, 5),  on(50, 1, 0),
+        on(50, 2, 10),         on(50, 0, 60),  on(50, 0, 72), off(50, 0, 30),
+        on(50, 0, 67),         off(50, 0, 90), off(20, 3, 5), on(50, 1, 0),
     };
     const std::vector<note_event> expected = {
-        off(20, 3, 5),
-        off(50, 0, 90), off(50, 0, 30),                 // track 0: note-offs first, higher note first
-        on(50, 0, 72),  on(50, 0, 67),  on(50, 0, 60),  // then the note-ons: 72, 67, 60
-        on(50, 1, 0),   on(50, 2, 10),                  // then tracks 1 and 2
+        off(20, 3, 5),         off(50, 0, 90), off(50, 0, 30),  // track 0: note-offs first, higher note first
+        on(50, 0, 72),         on(50, 0, 67),  on(50, 0, 60),   // then the note-ons: 72, 67, 60
+        on(50, 1, 0),          on(50, 2, 10),                   // then tracks 1 and 2
         on(0x80000000u, 0, 1),
     };
     EXPECT_EQ(in_use(read_ok(song_file(4, file_order))), expected);
@@ -207,7 +227,10 @@ TEST(CompareNotes, OrdersByTheFourKeys) {
         {"time is unsigned", on(0x80000000u, 0, 0), on(1, 0, 0), 1},
         {"lower track", on(7, 1, 0), on(7, 2, 127), -1},
         {"note-off before note-on", on(7, 1, 0), off(7, 1, 127), 1},
-        {"any non-zero on is a note-on", {.time = 7, .note = 3, .on = 1}, {.time = 7, .note = 3, .on = 200}, 0},
+        {"any non-zero on is a note-on",
+         {.time = 7, .note = 3, .on = 1},
+         {.time = 7, .note = 3, .on = 200},
+         0},
         {"higher note", on(7, 1, 61), on(7, 1, 60), -1},
         {"other fields do not count", on(7, 1, 60, 1), on(7, 1, 60, 2), 0},
     };
@@ -232,7 +255,8 @@ TEST(ReadSong, TruncatedFilesAreRefused) {
 
 TEST(ReadSong, HugeCountsInASmallFileFailFast) {
     constexpr std::int32_t max = std::numeric_limits<std::int32_t>::max();
-    for (const auto& [events, tracks] : {std::pair{2'000'000'000, 1}, std::pair{0, 2'000'000'000}, std::pair{max, max}}) {
+    for (const auto& [events, tracks] :
+         {std::pair{2'000'000'000, 1}, std::pair{0, 2'000'000'000}, std::pair{max, max}}) {
         SCOPED_TRACE(::testing::Message() << events << " events, " << tracks << " tracks");
         bytes file = build_song({.tracks = {{}}, .event_count_field = events, .track_count_field = tracks});
         file.resize(100);
@@ -243,9 +267,9 @@ TEST(ReadSong, HugeCountsInASmallFileFailFast) {
 TEST(ReadSong, DamagedCountsAndEventsAreRefused) {
     EXPECT_EQ(read_fails(build_song({.event_count_field = -1})), "the event count is negative (-1)");
     EXPECT_EQ(read_fails(build_song({.track_count_field = -5})), "the track count is negative (-5)");
-    EXPECT_EQ(read_fails(song_file(4, {on(0, 3, 0), on(0, 0, 0), on(0, 1, 1), on(0, 2, 2), on(0, 0, 3), on(0, 1, 4),
-                                       on(0, 2, 5), on(0, 3, 6), on(0, 0, 7), on(0, 1, 8), on(0, 2, 9), on(0, 3, 10),
-                                       on(0, 7, 11)})),
+    EXPECT_EQ(read_fails(song_file(4, {on(0, 3, 0), on(0, 0, 0), on(0, 1, 1), on(0, 2, 2), on(0, 0, 3),
+                                       on(0, 1, 4), on(0, 2, 5), on(0, 3, 6), on(0, 0, 7), on(0, 1, 8),
+                                       on(0, 2, 9), on(0, 3, 10), on(0, 7, 11)})),
               "event 12 has track 7 but the song has 4 tracks");
     EXPECT_EQ(read_fails(song_file(1, {on(0, 1, 0)})), "event 0 has track 1 but the song has 1 track");
     EXPECT_EQ(read_fails(song_file(0, {off(0, 0, 0)})), "event 0 has track 0 but the song has 0 tracks");

@@ -28,7 +28,9 @@ std::string read_fails(const bytes& file) {
     return error;
 }
 
-bytes ten_bytes() { return {10, 11, 12, 13, 14, 15, 16, 17, 18, 19}; }
+bytes ten_bytes() {
+    return {10, 11, 12, 13, 14, 15, 16, 17, 18, 19};
+}
 
 TEST(ReadWaveset, ReadsHeadersAndDataInWaveOrder) {
     // Hand-laid file: first word, W = 2, two 32-byte headers, then 3 + 2 data bytes.
@@ -40,7 +42,8 @@ TEST(ReadWaveset, ReadsHeadersAndDataInWaveOrder) {
         file.insert(file.end(), name_bytes, name_bytes + 16);
         for (const std::int32_t value : {length, loop_start, loop_length, finetune}) {
             const auto word = static_cast<std::uint32_t>(value);
-            for (int shift = 0; shift < 32; shift += 8) file.push_back(static_cast<std::uint8_t>(word >> shift));
+            for (int shift = 0; shift < 32; shift += 8)
+                file.push_back(static_cast<std::uint8_t>(word >> shift));
         }
     };
     header("bass", 3, 0, 0, -7);
@@ -84,9 +87,8 @@ TEST(ReadWaveset, ZeroLengthWaveHasNoDataAndTheNextFollowsDirectly) {
 }
 
 TEST(ReadWaveset, NameEndsAtFirstZeroOrAfterSixteenBytes) {
-    const waveset ws = read_ok(build_waveset({.waves = {{.name = std::string("abcd\0xyzw", 9)},
-                                                        {.name = "ABCDEFGHIJKLMNOPQRST"},
-                                                        {.name = ""}}}));
+    const waveset ws = read_ok(build_waveset(
+        {.waves = {{.name = std::string("abcd\0xyzw", 9)}, {.name = "ABCDEFGHIJKLMNOPQRST"}, {.name = ""}}}));
     ASSERT_EQ(ws.waves.size(), 3u);
     EXPECT_EQ(ws.waves[0].name, "abcd");
     EXPECT_EQ(ws.waves[1].name, "ABCDEFGHIJKLMNOP");
@@ -121,7 +123,11 @@ struct loop_case {
 TEST(ReadWaveset, LoopEndAndTheCopiedByte) {
     constexpr std::int32_t max = std::numeric_limits<std::int32_t>::max();
     const loop_case cases[] = {
-        {"the byte after the loop copies the loop's first byte", 2, 5, 7, {10, 11, 12, 13, 14, 15, 16, 12, 18, 19}},
+        {"the byte after the loop copies the loop's first byte",
+         2,
+         5,
+         7,
+         {10, 11, 12, 13, 14, 15, 16, 12, 18, 19}},
         {"loop ending at the last byte", 2, 8, 10, ten_bytes()},
         {"loop of one byte at the start", 0, 1, 1, {10, 10, 12, 13, 14, 15, 16, 17, 18, 19}},
         {"no loop, whatever the start", 3, 0, 3, ten_bytes()},
@@ -132,8 +138,10 @@ TEST(ReadWaveset, LoopEndAndTheCopiedByte) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const waveset ws = read_ok(build_waveset(
-            {.waves = {{.name = "w", .data = ten_bytes(), .loop_start = c.loop_start, .loop_length = c.loop_length}}}));
+        const waveset ws = read_ok(build_waveset({.waves = {{.name = "w",
+                                                             .data = ten_bytes(),
+                                                             .loop_start = c.loop_start,
+                                                             .loop_length = c.loop_length}}}));
         ASSERT_EQ(ws.waves.size(), 1u);
         EXPECT_EQ(ws.waves[0].loop_start, c.loop_start);
         EXPECT_EQ(ws.waves[0].loop_length, c.loop_length);
@@ -143,7 +151,8 @@ TEST(ReadWaveset, LoopEndAndTheCopiedByte) {
 }
 
 TEST(ReadWaveset, TruncatedFilesAreRefused) {
-    const bytes whole = build_waveset({.waves = {{.name = "a", .data = {1, 2, 3}}, {.name = "b", .data = {4, 5}}}});
+    const bytes whole =
+        build_waveset({.waves = {{.name = "a", .data = {1, 2, 3}}, {.name = "b", .data = {4, 5}}}});
     // Every proper prefix: inside the count, inside a header, inside the data.
     for (std::size_t size = 0; size < whole.size(); ++size) {
         SCOPED_TRACE(size);
@@ -172,8 +181,9 @@ TEST(ReadWaveset, HugeCountsInASmallFileFailFast) {
 }
 
 TEST(ReadWaveset, NegativeLengthsAreRefusedNamingTheWave) {
-    EXPECT_EQ(read_fails(build_waveset({.waves = {{.name = "a", .data = {1}}, {.name = "b", .length_field = -1}}})),
-              "wave 1 has a negative length");
+    EXPECT_EQ(
+        read_fails(build_waveset({.waves = {{.name = "a", .data = {1}}, {.name = "b", .length_field = -1}}})),
+        "wave 1 has a negative length");
     EXPECT_EQ(read_fails(build_waveset({.waves = {{.name = "a", .data = {1, 2}, .loop_length = -4}}})),
               "wave 0 has a negative loop length");
 }

@@ -27,7 +27,9 @@ constexpr int status_waveset_failed = 11;
 constexpr const char* default_waveset_path = "waves.wst";
 
 // Both the backslash and the forward slash end a path component.
-std::size_t last_separator(std::string_view path) { return path.find_last_of("\\/"); }
+std::size_t last_separator(std::string_view path) {
+    return path.find_last_of("\\/");
+}
 
 std::string_view after_last_separator(std::string_view path) {
     const auto separator = last_separator(path);
@@ -42,13 +44,15 @@ struct command_line {
 };
 
 void print_usage(std::string_view program_name) {
-    std::printf("Usage: %.*s [OPTION] INPUT [OUTPUT]\n", static_cast<int>(program_name.size()), program_name.data());
-    std::fputs("Convert a Dorvel's Digital Music file to an Impulse Tracker Module\n"
-               "\n"
-               "  -w FILE       use waveset FILE instead of \"waves.wst\"\n"
-               "  -s            don't create output, just list notes from file (for debugging)\n"
-               "\n",
-               stdout);
+    std::printf("Usage: %.*s [OPTION] INPUT [OUTPUT]\n", static_cast<int>(program_name.size()),
+                program_name.data());
+    std::fputs(
+        "Convert a Dorvel's Digital Music file to an Impulse Tracker Module\n"
+        "\n"
+        "  -w FILE       use waveset FILE instead of \"waves.wst\"\n"
+        "  -s            don't create output, just list notes from file (for debugging)\n"
+        "\n",
+        stdout);
 }
 
 void print_could_not_open(const std::string& path, const char* reason) {
@@ -157,10 +161,13 @@ std::string derive_output_path(std::string_view input_path) {
     return output + ".it";
 }
 
-std::string_view display_name_of(std::string_view path) { return after_last_separator(path); }
+std::string_view display_name_of(std::string_view path) {
+    return after_last_separator(path);
+}
 
 int run_driver(int argc, const char* const* argv) {
-    const std::string_view program_name = argc > 0 && argv[0] != nullptr ? after_last_separator(argv[0]) : "ddm2it";
+    const std::string_view program_name =
+        argc > 0 && argv[0] != nullptr ? after_last_separator(argv[0]) : "ddm2it";
     init_envelope_presets();
 
     int status = 0;

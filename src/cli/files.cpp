@@ -23,7 +23,7 @@ file_identity identity_of_stat(const struct stat& status) {
 
 // Closes a descriptor on every path out of a scope unless released.
 class descriptor {
-public:
+  public:
     explicit descriptor(int fd) : fd_(fd) {}
     descriptor(const descriptor&) = delete;
     descriptor& operator=(const descriptor&) = delete;
@@ -38,7 +38,7 @@ public:
         return result;
     }
 
-private:
+  private:
     int fd_;
 };
 
@@ -128,10 +128,13 @@ int create_temporary(const std::string& directory, std::string& name) {
 }
 
 // Makes the new file's bytes durable before the rename puts it in place.
-bool sync_file(int fd) { return ::fsync(fd) == 0 || errno == EINVAL; }
+bool sync_file(int fd) {
+    return ::fsync(fd) == 0 || errno == EINVAL;
+}
 
 // Writes `bytes` into the temporary file and renames it over `target`.
-int write_and_rename(const std::string& target, const struct stat* existing, std::span<const std::uint8_t> bytes) {
+int write_and_rename(const std::string& target, const struct stat* existing,
+                     std::span<const std::uint8_t> bytes) {
     std::string temporary;
     descriptor file(create_temporary(directory_of(target), temporary));
     if (file.get() < 0) return errno;

@@ -18,7 +18,7 @@ inline std::uint32_t load_u32(const std::uint8_t* bytes) {
 }
 
 class byte_reader {
-public:
+  public:
     explicit byte_reader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
 
     std::size_t remaining() const { return bytes_.size() - position_; }
@@ -48,7 +48,7 @@ public:
         return taken;
     }
 
-private:
+  private:
     std::span<const std::uint8_t> bytes_;
     std::size_t position_ = 0;
 };

@@ -16,8 +16,8 @@ constexpr std::int32_t no_open_note = -1;
 
 // Builds the events from the planar event part, checking each track and note
 // against what the open-note table can hold.
-bool build_events(std::span<const std::uint8_t> part, std::int32_t track_count, std::vector<note_event>& events,
-                  std::string& error) {
+bool build_events(std::span<const std::uint8_t> part, std::int32_t track_count,
+                  std::vector<note_event>& events, std::string& error) {
     const std::size_t n = events.size();
     const std::uint8_t* times = part.data();
     const std::uint8_t* tracks = times + 4 * n;
@@ -38,13 +38,14 @@ bool build_events(std::span<const std::uint8_t> part, std::int32_t track_count, 
         event.volume_fx = volume_fxs[i];
         event.aux_b = aux_bs[i];
         if (event.track >= track_count) {
-            error = "event " + std::to_string(i) + " has track " + std::to_string(event.track) + " but the song has " +
-                    std::to_string(track_count) + (track_count == 1 ? " track" : " tracks");
+            error = "event " + std::to_string(i) + " has track " + std::to_string(event.track) +
+                    " but the song has " + std::to_string(track_count) +
+                    (track_count == 1 ? " track" : " tracks");
             return false;
         }
         if (event.note >= notes_per_track) {
-            error = "event " + std::to_string(i) + " has note " + std::to_string(event.note) + ", notes go up to " +
-                    std::to_string(notes_per_track - 1);
+            error = "event " + std::to_string(i) + " has note " + std::to_string(event.note) +
+                    ", notes go up to " + std::to_string(notes_per_track - 1);
             return false;
         }
     }

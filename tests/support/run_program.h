@@ -9,11 +9,11 @@
 namespace ddm2it::testing {
 
 struct run_options {
-    std::filesystem::path working_directory;  // empty: the current one
+    std::filesystem::path working_directory{};  // empty: the current one
     unsigned timeout_seconds = 30;             // the child gets SIGALRM after this long
     std::uint64_t address_space_limit = 0;     // bytes; 0: no limit
     std::uint64_t file_size_limit = 0;         // bytes a file may grow to (SIGXFSZ ignored); 0: no limit
-    std::string argv0;                         // empty: `program` itself
+    std::string argv0{};                       // empty: `program` itself
 };
 
 struct run_result {
