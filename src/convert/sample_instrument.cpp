@@ -58,11 +58,12 @@ module_sample make_sample(const wave& source) {
     set_text(sample.name, source.name);
     sample.global_volume = full_volume_sample;
     sample.default_volume = full_volume_sample;
-    sample.length = source.length;
     sample.c5_speed = c5_speed_of(source.finetune);
 
     // Unsigned to signed: flipping the top bit moves silence from 128 to 0.
+    // The length always matches the data the sample holds.
     const auto count = std::min(static_cast<std::size_t>(std::max(source.length, 0)), source.data.size());
+    sample.length = static_cast<std::int32_t>(count);
     sample.data.resize(count);
     std::transform(source.data.begin(), source.data.begin() + static_cast<std::ptrdiff_t>(count),
                    sample.data.begin(),
