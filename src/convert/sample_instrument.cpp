@@ -44,17 +44,6 @@ module_sample make_sample(const wave& source) {
     module_sample sample;
     sample.flags = sample_flag_present;
 
-    // The loop is taken over where it starts inside the data; its end is cut
-    // to the data's end, and a loop left empty is no loop.
-    if (source.loop_length != 0 && source.loop_start >= 0 && source.loop_start < source.length) {
-        const std::int32_t end = std::min(source.loop_end, source.length);
-        if (end > source.loop_start) {
-            sample.flags = sample_flag_present | sample_flag_loop;
-            sample.loop_begin = source.loop_start;
-            sample.loop_end = end;
-        }
-    }
-
     set_text(sample.name, source.name);
     sample.global_volume = full_volume_sample;
     sample.default_volume = full_volume_sample;
@@ -68,6 +57,17 @@ module_sample make_sample(const wave& source) {
     std::transform(source.data.begin(), source.data.begin() + static_cast<std::ptrdiff_t>(count),
                    sample.data.begin(),
                    [](std::uint8_t byte) { return static_cast<std::int8_t>(byte ^ 0x80u); });
+
+    // The loop is taken over where it starts inside the data; its end is cut
+    // to the data's end, and a loop left empty is no loop.
+    if (source.loop_length != 0 && source.loop_start >= 0 && source.loop_start < sample.length) {
+        const std::int32_t end = std::min(source.loop_end, sample.length);
+        if (end > source.loop_start) {
+            sample.flags = sample_flag_present | sample_flag_loop;
+            sample.loop_begin = source.loop_start;
+            sample.loop_end = end;
+        }
+    }
     return sample;
 }
 
