@@ -382,7 +382,7 @@ size_report bench_size(const options& o, std::int64_t n) {
         w.stop();
         keep(bytes);
     }));
-    show(measure(o, "read_song, file in memory", [&](stopwatch& w) {
+    show(measure(o, "read_song, file in memory (all steps)", [&](stopwatch& w) {
         std::string e;
         w.start();
         const auto s = read_song(f.song_bytes, e);

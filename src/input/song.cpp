@@ -4,6 +4,7 @@
 #include <string>
 
 #include "input/byte_reader.h"
+#include "input/song_steps.h"
 
 namespace ddm2it {
 
@@ -14,8 +15,8 @@ constexpr std::uint64_t track_setting_arrays = 4;
 constexpr std::uint64_t event_bytes = 11;  // a 4-byte time and seven byte fields
 constexpr std::int32_t no_open_note = -1;
 
-// Builds the events from the planar event part, checking each track and note
-// against what the open-note table can hold.
+}  // namespace
+
 bool build_events(std::span<const std::uint8_t> part, std::int32_t track_count,
                   std::vector<note_event>& events, std::string& error) {
     const std::size_t n = events.size();
@@ -77,7 +78,16 @@ void prune_zero_length_notes(std::vector<note_event>& events, std::int32_t track
     }
 }
 
-}  // namespace
+void sort_events(std::vector<note_event>& events) {
+    std::stable_sort(events.begin(), events.end(),
+                     [](const note_event& a, const note_event& b) { return compare_notes(a, b) < 0; });
+}
+
+std::int32_t events_in_use(const std::vector<note_event>& events) {
+    auto in_use = static_cast<std::int32_t>(events.size());
+    while (in_use > 0 && events[static_cast<std::size_t>(in_use - 1)].time == pruned_time) --in_use;
+    return in_use;
+}
 
 int compare_notes(const note_event& a, const note_event& b) {
     if (a.time != b.time) return a.time < b.time ? -1 : 1;
@@ -130,12 +140,8 @@ std::optional<song> read_song(std::span<const std::uint8_t> file, std::string& e
     if (!build_events(*reader.take(event_bytes * n), *track_count, result.events, error)) return std::nullopt;
 
     prune_zero_length_notes(result.events, *track_count);
-    std::stable_sort(result.events.begin(), result.events.end(),
-                     [](const note_event& a, const note_event& b) { return compare_notes(a, b) < 0; });
-
-    std::int32_t in_use = *event_count;
-    while (in_use > 0 && result.events[static_cast<std::size_t>(in_use - 1)].time == pruned_time) --in_use;
-    result.event_count = in_use;
+    sort_events(result.events);
+    result.event_count = events_in_use(result.events);
     return result;
 }
 
