@@ -11,10 +11,11 @@ namespace ddm2it::bench {
 
 namespace {
 
-// The reader's input: the event part of the file and room for the events.
+// The reader's input: the arrays of the file's event part.
 struct reader_state {
-    std::span<const std::uint8_t> part;
+    event_arrays arrays;
     std::int32_t track_count = 0;
+    std::vector<std::uint8_t> pruned;
     std::vector<note_event> events;
 };
 
@@ -22,14 +23,16 @@ reader_state reader_input(std::span<const std::uint8_t> file) {
     reader_state state;
     const auto n = static_cast<std::size_t>(load_u32(file.data() + 4));
     state.track_count = static_cast<std::int32_t>(load_u32(file.data() + 8));
-    state.part = file.subspan(12 + 4 * static_cast<std::size_t>(state.track_count), 11 * n);
-    state.events.resize(n);
+    state.arrays =
+        event_arrays_of(file.subspan(12 + 4 * static_cast<std::size_t>(state.track_count), 11 * n), n);
     return state;
 }
 
-void build(reader_state& state) {
+void find_pruned(reader_state& state) {
     std::string error;
-    if (!build_events(state.part, state.track_count, state.events, error)) throw std::runtime_error(error);
+    if (!find_zero_length_notes(state.arrays, state.track_count, state.pruned, error)) {
+        throw std::runtime_error(error);
+    }
 }
 
 reader_state& reader(std::any& state) {
@@ -91,28 +94,20 @@ const std::vector<named_step>& steps() {
 
 std::vector<stage_timer> reader_stages() {
     std::vector<stage_timer> stages;
-    stages.push_back({"  build_events (decode and check)",
+    stages.push_back({"  find_zero_length_notes (check, prune)",
                       [](std::span<const std::uint8_t> file) { return std::any(reader_input(file)); },
-                      nullptr, [](std::any& state) { build(reader(state)); }});
-    stages.push_back({"  prune_zero_length_notes",
+                      nullptr, [](std::any& state) { find_pruned(reader(state)); }});
+    stages.push_back({"  build_sorted_events (decode, sort)",
                       [](std::span<const std::uint8_t> file) {
                           reader_state state = reader_input(file);
-                          build(state);
+                          find_pruned(state);
                           return std::any(std::move(state));
                       },
                       nullptr,
                       [](std::any& state) {
                           reader_state& s = reader(state);
-                          prune_zero_length_notes(s.events, s.track_count);
+                          build_sorted_events(s.arrays, s.pruned, s.events);
                       }});
-    stages.push_back({"  sort_events",
-                      [](std::span<const std::uint8_t> file) {
-                          reader_state state = reader_input(file);
-                          build(state);
-                          prune_zero_length_notes(state.events, state.track_count);
-                          return std::any(std::move(state));
-                      },
-                      nullptr, [](std::any& state) { sort_events(reader(state).events); }});
     return stages;
 }
 

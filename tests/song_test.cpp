@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -240,6 +242,67 @@ TEST(CompareNotes, OrdersByTheFourKeys) {
         const int backward = compare_notes(c.b, c.a);
         EXPECT_EQ((forward > 0) - (forward < 0), c.sign);
         EXPECT_EQ((backward > 0) - (backward < 0), -c.sign);
+    }
+}
+
+// The reader's result worked out the plain way: prune in file order with an
+// open-note table, then a stable sort by compare_notes.
+std::vector<note_event> read_plainly(std::vector<note_event> events) {
+    std::vector<std::int64_t> open(256 * 128, -1);
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        std::int64_t& slot = open[events[i].track * 128u + events[i].note];
+        if (events[i].on != 0) {
+            slot = static_cast<std::int64_t>(i);
+            continue;
+        }
+        if (slot >= 0 && events[static_cast<std::size_t>(slot)].time == events[i].time) {
+            events[static_cast<std::size_t>(slot)].time = pruned_time;
+            events[i].time = pruned_time;
+        }
+        slot = -1;
+    }
+    std::stable_sort(events.begin(), events.end(),
+                     [](const note_event& a, const note_event& b) { return compare_notes(a, b) < 0; });
+    return events;
+}
+
+TEST(ReadSong, SortMatchesAStableSortOnRandomSongs) {
+    // Times drawn from ranges narrow (many ties), about as wide as the event
+    // count, and much wider; some songs add a far outlier, stored markers and
+    // times with the highest bit set.
+    std::mt19937 random(20240617);
+    const std::uint32_t widths[] = {1, 3, 50, 1000, 100000, 0xFFFFFFFFu};
+    for (const std::uint32_t width : widths) {
+        for (const int events : {1, 2, 40, 700, 5000}) {
+            for (const bool extremes : {false, true}) {
+                SCOPED_TRACE("width " + std::to_string(width) + ", " + std::to_string(events) + " events" +
+                             (extremes ? ", extremes" : ""));
+                std::vector<note_event> file_order;
+                std::uniform_int_distribution<std::uint32_t> time(0, width - 1);
+                for (int i = 0; i < events; ++i) {
+                    note_event e;
+                    e.time = 1000 + time(random);
+                    e.track = static_cast<std::uint8_t>(random() % 3);
+                    e.note = static_cast<std::uint8_t>(60 + random() % 4);
+                    e.on = static_cast<std::uint8_t>(random() % 3);
+                    e.aux_a = static_cast<std::uint8_t>(i);
+                    e.aux_b = static_cast<std::uint8_t>(i >> 8);
+                    if (extremes && random() % 50 == 0) {
+                        const std::uint32_t far[] = {pruned_time, 0x80000000u, 0xFFFFFFFEu, 0};
+                        e.time = far[random() % 4];
+                    }
+                    file_order.push_back(e);
+                    // A note-off at the same time right after some note-ons: a zero-length note.
+                    if (e.on != 0 && random() % 4 == 0 && i + 1 < events) {
+                        e.on = 0;
+                        file_order.push_back(e);
+                        ++i;
+                    }
+                }
+                const song s = read_ok(song_file(3, file_order));
+                EXPECT_EQ(s.events, read_plainly(file_order));
+            }
+        }
     }
 }
 

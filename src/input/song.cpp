@@ -1,6 +1,7 @@
 #include "input/song.h"
 
 #include <algorithm>
+#include <bit>
 #include <string>
 
 #include "input/byte_reader.h"
@@ -15,72 +16,199 @@ constexpr std::uint64_t track_setting_arrays = 4;
 constexpr std::uint64_t event_bytes = 11;  // a 4-byte time and seven byte fields
 constexpr std::int32_t no_open_note = -1;
 
+// The events are sorted by time in two stable counting passes: first into
+// at most 2^coarse_bits buckets of neighbouring times, straight from the
+// file's arrays, then each of those by the rest of the time, in a scratch
+// copy small enough to stay in cache. When the times spread over more values
+// than there are events (and at least fewest_times), a final bucket holds a
+// range of times.
+constexpr int coarse_bits = 12;
+constexpr std::uint64_t fewest_times = 1024;
+// Runs of events with one time (or one range of times) this short are put in
+// order in place; longer ones by std::stable_sort.
+constexpr std::size_t short_run = 32;
+// A coarse bucket with more events than this is sorted by std::stable_sort
+// instead of through the scratch copy.
+constexpr std::size_t largest_scratch = std::size_t{1} << 16;
+
 }  // namespace
 
-bool build_events(std::span<const std::uint8_t> part, std::int32_t track_count,
-                  std::vector<note_event>& events, std::string& error) {
-    const std::size_t n = events.size();
-    const std::uint8_t* times = part.data();
-    const std::uint8_t* tracks = times + 4 * n;
-    const std::uint8_t* notes = tracks + n;
-    const std::uint8_t* ons = notes + n;
-    const std::uint8_t* aux_as = ons + n;
-    const std::uint8_t* pitch_fxs = aux_as + n;
-    const std::uint8_t* volume_fxs = pitch_fxs + n;
-    const std::uint8_t* aux_bs = volume_fxs + n;
-    for (std::size_t i = 0; i < n; ++i) {
-        note_event& event = events[i];
-        event.time = load_u32(times + 4 * i);
-        event.track = tracks[i];
-        event.note = notes[i];
-        event.on = ons[i];
-        event.aux_a = aux_as[i];
-        event.pitch_fx = pitch_fxs[i];
-        event.volume_fx = volume_fxs[i];
-        event.aux_b = aux_bs[i];
-        if (event.track >= track_count) {
-            error = "event " + std::to_string(i) + " has track " + std::to_string(event.track) +
+event_arrays event_arrays_of(std::span<const std::uint8_t> part, std::size_t count) {
+    event_arrays arrays;
+    arrays.count = count;
+    arrays.times = part.data();
+    arrays.tracks = arrays.times + 4 * count;
+    arrays.notes = arrays.tracks + count;
+    arrays.ons = arrays.notes + count;
+    arrays.aux_as = arrays.ons + count;
+    arrays.pitch_fxs = arrays.aux_as + count;
+    arrays.volume_fxs = arrays.pitch_fxs + count;
+    arrays.aux_bs = arrays.volume_fxs + count;
+    return arrays;
+}
+
+bool find_zero_length_notes(const event_arrays& arrays, std::int32_t track_count,
+                            std::vector<std::uint8_t>& pruned, std::string& error) {
+    // Tracks are stored in a byte, so no event names a track above 255.
+    const auto used_tracks = static_cast<std::size_t>(std::clamp(track_count, 0, 256));
+    std::vector<std::int32_t> open_note(used_tracks * notes_per_track, no_open_note);
+    pruned.assign(arrays.count, 0);
+    for (std::size_t i = 0; i < arrays.count; ++i) {
+        const std::uint8_t track = arrays.tracks[i];
+        const std::uint8_t note = arrays.notes[i];
+        if (track >= track_count) {
+            error = "event " + std::to_string(i) + " has track " + std::to_string(track) +
                     " but the song has " + std::to_string(track_count) +
                     (track_count == 1 ? " track" : " tracks");
             return false;
         }
-        if (event.note >= notes_per_track) {
-            error = "event " + std::to_string(i) + " has note " + std::to_string(event.note) +
-                    ", notes go up to " + std::to_string(notes_per_track - 1);
+        if (note >= notes_per_track) {
+            error = "event " + std::to_string(i) + " has note " + std::to_string(note) + ", notes go up to " +
+                    std::to_string(notes_per_track - 1);
             return false;
         }
-    }
-    return true;
-}
-
-// Marks every note-on whose note-off comes at the same time, and that
-// note-off, as pruned. A note-off pairs with the latest open note-on of its
-// track and note earlier in the file; either way it closes that slot.
-void prune_zero_length_notes(std::vector<note_event>& events, std::int32_t track_count) {
-    // Tracks are stored in a byte, so no event names a track above 255.
-    const auto used_tracks = static_cast<std::size_t>(std::min(track_count, 256));
-    std::vector<std::int32_t> open_note(used_tracks * notes_per_track, no_open_note);
-    for (std::size_t i = 0; i < events.size(); ++i) {
-        note_event& event = events[i];
-        std::int32_t& slot = open_note[std::size_t{event.track} * notes_per_track + event.note];
-        if (event.on != 0) {
+        std::int32_t& slot = open_note[std::size_t{track} * notes_per_track + note];
+        if (arrays.ons[i] != 0) {
             slot = static_cast<std::int32_t>(i);
             continue;
         }
         if (slot != no_open_note) {
-            note_event& opened = events[static_cast<std::size_t>(slot)];
-            if (opened.time == event.time) {
-                opened.time = pruned_time;
-                event.time = pruned_time;
+            const auto opened = static_cast<std::size_t>(slot);
+            if (load_u32(arrays.times + 4 * opened) == load_u32(arrays.times + 4 * i)) {
+                pruned[opened] = 1;
+                pruned[i] = 1;
             }
         }
         slot = no_open_note;
     }
+    return true;
 }
 
-void sort_events(std::vector<note_event>& events) {
-    std::stable_sort(events.begin(), events.end(),
-                     [](const note_event& a, const note_event& b) { return compare_notes(a, b) < 0; });
+namespace {
+
+// The time an event sorts by: its own, or the pruned marker.
+std::uint32_t sort_time(const event_arrays& arrays, const std::vector<std::uint8_t>& pruned, std::size_t i) {
+    return pruned[i] != 0 ? pruned_time : load_u32(arrays.times + 4 * i);
+}
+
+// Sorts a run of events by compare_notes, keeping the order of ties.
+void sort_run(note_event* first, note_event* last) {
+    const auto before = [](const note_event& a, const note_event& b) { return compare_notes(a, b) < 0; };
+    if (static_cast<std::size_t>(last - first) > short_run) {
+        std::stable_sort(first, last, before);
+        return;
+    }
+    for (note_event* next = first + 1; next < last; ++next) {
+        const note_event moving = *next;
+        note_event* hole = next;
+        for (; hole > first && before(moving, hole[-1]); --hole) *hole = hole[-1];
+        *hole = moving;
+    }
+}
+
+// Where an event's time falls: times from `earliest` on, `shift` bits
+// dropped; the pruned marker after all of them.
+struct time_buckets {
+    std::uint32_t earliest = 0;
+    int shift = 0;
+    std::size_t marker = 0;  // the marker's bucket, the last one
+
+    std::size_t of(std::uint32_t time) const {
+        return time == pruned_time ? marker : static_cast<std::size_t>((time - earliest) >> shift);
+    }
+};
+
+time_buckets buckets_for(const event_arrays& arrays, const std::vector<std::uint8_t>& pruned) {
+    std::uint32_t earliest = pruned_time;
+    std::uint32_t latest = 0;
+    for (std::size_t i = 0; i < arrays.count; ++i) {
+        const std::uint32_t time = sort_time(arrays, pruned, i);
+        if (time == pruned_time) continue;
+        earliest = std::min(earliest, time);
+        latest = std::max(latest, time);
+    }
+    time_buckets buckets;
+    const std::uint64_t span = earliest <= latest ? std::uint64_t{latest} - earliest : 0;
+    const std::uint64_t most = std::max<std::uint64_t>(arrays.count, fewest_times);
+    while ((span >> buckets.shift) >= most) ++buckets.shift;
+    buckets.earliest = earliest <= latest ? earliest : 0;
+    buckets.marker = static_cast<std::size_t>(span >> buckets.shift) + 1;
+    return buckets;
+}
+
+// Turns counts into the positions where each bucket begins.
+void begin_positions(std::vector<std::uint32_t>& counts) {
+    std::uint32_t position = 0;
+    for (std::uint32_t& slot : counts) {
+        const std::uint32_t count = slot;
+        slot = position;
+        position += count;
+    }
+}
+
+// Sorts the events of one coarse bucket by the low `fine_bits` bits of their
+// time bucket, then each run of one time bucket by compare_notes.
+void sort_coarse_bucket(note_event* first, note_event* last, const time_buckets& buckets, int fine_bits,
+                        std::vector<note_event>& scratch, std::vector<std::uint32_t>& next) {
+    const auto size = static_cast<std::size_t>(last - first);
+    if (fine_bits == 0 || size <= short_run || size > largest_scratch) {
+        sort_run(first, last);
+        return;
+    }
+    const std::size_t mask = (std::size_t{1} << fine_bits) - 1;
+    scratch.assign(first, last);
+    next.assign(mask + 1, 0);
+    for (const note_event& event : scratch) ++next[buckets.of(event.time) & mask];
+    begin_positions(next);
+    for (const note_event& event : scratch) first[next[buckets.of(event.time) & mask]++] = event;
+    std::uint32_t begin = 0;
+    for (const std::uint32_t end : next) {
+        if (end - begin > 1) sort_run(first + begin, first + end);
+        begin = end;
+    }
+}
+
+}  // namespace
+
+void build_sorted_events(const event_arrays& arrays, const std::vector<std::uint8_t>& pruned,
+                         std::vector<note_event>& events) {
+    const std::size_t n = arrays.count;
+    events.resize(n);
+    if (n == 0) return;
+
+    const time_buckets buckets = buckets_for(arrays, pruned);
+    const int fine_bits = std::max(0, static_cast<int>(std::bit_width(buckets.marker)) - coarse_bits);
+    const auto coarse_of = [&](std::size_t i) {
+        return buckets.of(sort_time(arrays, pruned, i)) >> fine_bits;
+    };
+
+    // next[b] is where the next event of coarse bucket b goes; once all are
+    // placed it is where bucket b ends, and so where bucket b + 1 begins.
+    std::vector<std::uint32_t> next((buckets.marker >> fine_bits) + 1, 0);
+    for (std::size_t i = 0; i < n; ++i) ++next[coarse_of(i)];
+    begin_positions(next);
+    for (std::size_t i = 0; i < n; ++i) {
+        note_event& event = events[next[coarse_of(i)]++];
+        event.time = sort_time(arrays, pruned, i);
+        event.track = arrays.tracks[i];
+        event.note = arrays.notes[i];
+        event.on = arrays.ons[i];
+        event.aux_a = arrays.aux_as[i];
+        event.pitch_fx = arrays.pitch_fxs[i];
+        event.volume_fx = arrays.volume_fxs[i];
+        event.aux_b = arrays.aux_bs[i];
+    }
+
+    std::vector<note_event> scratch;
+    std::vector<std::uint32_t> fine_next;
+    std::uint32_t begin = 0;
+    for (const std::uint32_t end : next) {
+        if (end - begin > 1) {
+            sort_coarse_bucket(events.data() + begin, events.data() + end, buckets, fine_bits, scratch,
+                               fine_next);
+        }
+        begin = end;
+    }
 }
 
 std::int32_t events_in_use(const std::vector<note_event>& events) {
@@ -136,11 +264,10 @@ std::optional<song> read_song(std::span<const std::uint8_t> file, std::string& e
     result.track_vol_left = setting(2);
     result.track_vol_right = setting(3);
 
-    result.events.resize(static_cast<std::size_t>(n));
-    if (!build_events(*reader.take(event_bytes * n), *track_count, result.events, error)) return std::nullopt;
-
-    prune_zero_length_notes(result.events, *track_count);
-    sort_events(result.events);
+    const event_arrays arrays = event_arrays_of(*reader.take(event_bytes * n), static_cast<std::size_t>(n));
+    std::vector<std::uint8_t> pruned;
+    if (!find_zero_length_notes(arrays, *track_count, pruned, error)) return std::nullopt;
+    build_sorted_events(arrays, pruned, result.events);
     result.event_count = events_in_use(result.events);
     return result;
 }
