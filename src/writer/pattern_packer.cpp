@@ -27,7 +27,8 @@ struct packer_memories {
 
 // One column: a new value sets `new_bit`, a repeat of the remembered value
 // sets `same_bit`; the value is remembered either way.
-std::uint8_t column_bits(std::uint8_t value, std::uint8_t& last, std::uint8_t new_bit, std::uint8_t same_bit) {
+std::uint8_t column_bits(std::uint8_t value, std::uint8_t& last, std::uint8_t new_bit,
+                         std::uint8_t same_bit) {
     if (value == 0) return 0;
     const std::uint8_t bit = value == last ? same_bit : new_bit;
     last = value;
@@ -37,7 +38,8 @@ std::uint8_t column_bits(std::uint8_t value, std::uint8_t& last, std::uint8_t ne
 std::uint8_t cell_mask(const cell& entry, std::size_t channel, packer_memories& memory) {
     std::uint8_t mask = 0;
     mask |= column_bits(entry.note, memory.last_note[channel], mask_note, mask_same_note);
-    mask |= column_bits(entry.instrument, memory.last_instrument[channel], mask_instrument, mask_same_instrument);
+    mask |=
+        column_bits(entry.instrument, memory.last_instrument[channel], mask_instrument, mask_same_instrument);
     mask |= column_bits(entry.volume, memory.last_volume[channel], mask_volume, mask_same_volume);
     if (entry.command != 0 || entry.command_value != 0) {
         const bool same = entry.command == memory.last_command[channel] &&
@@ -49,24 +51,30 @@ std::uint8_t cell_mask(const cell& entry, std::size_t channel, packer_memories& 
     return mask;
 }
 
-void append_cell(byte_buffer& buffer, const cell& entry, std::size_t channel, packer_memories& memory) {
+// Writes one cell's entry at `out` and returns where the next byte goes.
+std::uint8_t* put_cell(std::uint8_t* out, const cell& entry, std::size_t channel, packer_memories& memory) {
     const std::uint8_t mask = cell_mask(entry, channel, memory);
-    if (mask == 0) return;
-    const auto channel_byte = static_cast<std::int32_t>(channel + 1);
+    if (mask == 0) return out;
+    const auto channel_byte = static_cast<std::uint8_t>(channel + 1);
     if (mask == memory.last_mask[channel]) {
-        append_byte(buffer, channel_byte);
+        *out++ = channel_byte;
     } else {
-        append_byte(buffer, channel_byte | channel_mask_follows);
-        append_byte(buffer, mask);
+        *out++ = static_cast<std::uint8_t>(channel_byte | channel_mask_follows);
+        *out++ = mask;
         memory.last_mask[channel] = mask;
     }
-    if (mask & mask_note) append_byte(buffer, entry.note);
-    if (mask & mask_instrument) append_byte(buffer, entry.instrument);
-    if (mask & mask_volume) append_byte(buffer, entry.volume);
+    if (mask & mask_note) *out++ = entry.note;
+    if (mask & mask_instrument) *out++ = entry.instrument;
+    if (mask & mask_volume) *out++ = entry.volume;
     if (mask & mask_command) {
-        append_byte(buffer, entry.command);
-        append_byte(buffer, entry.command_value);
+        *out++ = entry.command;
+        *out++ = entry.command_value;
     }
+    return out;
+}
+
+bool empty(const cell& entry) {
+    return (entry.note | entry.instrument | entry.volume | entry.command | entry.command_value) == 0;
 }
 
 constexpr std::int32_t largest_packed_length = 0xFFFF;
@@ -74,7 +82,8 @@ constexpr std::int32_t largest_packed_length = 0xFFFF;
 void check_pattern(const pattern& source) {
     if (source.channels < 0 || source.channels > pattern_channels || source.rows < 0 ||
         source.rows > largest_packed_length ||
-        source.cells.size() < static_cast<std::size_t>(source.rows) * static_cast<std::size_t>(source.channels)) {
+        source.cells.size() <
+            static_cast<std::size_t>(source.rows) * static_cast<std::size_t>(source.channels)) {
         throw std::invalid_argument("pattern does not fit the packed format");
     }
 }
@@ -96,14 +105,18 @@ void pack_pattern(byte_buffer& buffer, const pattern& source) {
     append_u32(buffer, 0);
     const std::int32_t packed_start = buffer.length;
 
+    // The packed rows are written straight into the room reserved above.
     packer_memories memory;
+    std::uint8_t* const packed = buffer.data.data() + packed_start;
+    std::uint8_t* out = packed;
     const cell* row_cells = source.cells.data();
     for (std::size_t row = 0; row < rows; ++row, row_cells += channels) {
         for (std::size_t channel = 0; channel < channels; ++channel) {
-            append_cell(buffer, row_cells[channel], channel, memory);
+            if (!empty(row_cells[channel])) out = put_cell(out, row_cells[channel], channel, memory);
         }
-        append_byte(buffer, row_end);
+        *out++ = row_end;
     }
+    buffer.length = static_cast<std::int32_t>(packed_start + (out - packed));
 
     const std::int32_t packed_length = buffer.length - packed_start;
     if (packed_length > largest_packed_length) throw std::invalid_argument("pattern too long to pack");
