@@ -82,6 +82,31 @@ TEST(EventRow, LateEventsGetTheirTrueRow) {
     EXPECT_EQ(event_row(plan, 0xFFFFFFFFu), std::int64_t{0x7FFFFFFF} * 64 / 120);
 }
 
+TEST(RowCounter, AgreesWithEventRowInAnyOrder) {
+    // Times on both sides of row boundaries met going forward and going back,
+    // times in no order, and times far beyond the last row, at every speed.
+    std::mt19937 random(4242);
+    for (int round = 0; round < 300; ++round) {
+        conversion_plan plan;
+        plan.speed = static_cast<std::int32_t>(1 + random() % 64);
+        plan.first_time = static_cast<std::uint32_t>(random());
+        const auto start_of = [&plan](std::uint64_t row) {
+            return plan.first_time +
+                   static_cast<std::uint32_t>((row * 120 * static_cast<std::uint64_t>(plan.speed) + 63) / 64);
+        };
+        row_counter rows(plan);
+        for (int i = 0; i < 40; ++i) {
+            const auto row = static_cast<std::uint64_t>(random() % 20000);
+            for (const std::uint32_t time : {start_of(row) - 1, start_of(row), start_of(row) - 1,
+                                             start_of(row + 1) - 1, start_of(row + 1), start_of(row + 1) - 1,
+                                             start_of(row) + 1, static_cast<std::uint32_t>(random())}) {
+                ASSERT_EQ(rows.row_of(time), event_row(plan, time))
+                    << "speed " << plan.speed << ", first time " << plan.first_time << ", time " << time;
+            }
+        }
+    }
+}
+
 TEST(NoteEndRow, ByTrackModeAndWave) {
     const waveset waves = make_waveset({make_wave("loop", 20, 0, 10), make_wave("rate", 11025),
                                         make_wave("short", 86), make_wave("tick", 87)});

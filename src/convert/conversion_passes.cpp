@@ -25,8 +25,8 @@ constexpr std::int32_t module_tempo = 160;
 // Sample data beyond this leaves too little room in a file of at most 2 GiB
 // for the headers, instruments and patterns.
 constexpr std::int64_t pattern_and_header_allowance = std::int64_t{16} << 20;
-constexpr std::int64_t max_sample_bytes = std::int64_t{std::numeric_limits<std::int32_t>::max()} -
-                                          pattern_and_header_allowance;
+constexpr std::int64_t max_sample_bytes =
+    std::int64_t{std::numeric_limits<std::int32_t>::max()} - pattern_and_header_allowance;
 
 // A channel that holds no note; every song note is 0 or more.
 constexpr std::int32_t no_note = -1;
@@ -71,7 +71,9 @@ struct pending_end {
 };
 
 // Orders a heap so that its front holds the earliest end row.
-bool ends_later(const pending_end& a, const pending_end& b) { return a.end_row > b.end_row; }
+bool ends_later(const pending_end& a, const pending_end& b) {
+    return a.end_row > b.end_row;
+}
 
 struct channel_state {
     std::int32_t note = no_note;
@@ -97,13 +99,56 @@ pattern new_pattern(std::int32_t channels) {
 // The cells of song row `row`, one per channel.
 cell* row_cells(module& target, std::int32_t row) {
     pattern& holder = target.patterns[static_cast<std::size_t>(row / rows_per_pattern)];
-    const auto offset = static_cast<std::size_t>(row % rows_per_pattern) * static_cast<std::size_t>(holder.channels);
+    const auto offset =
+        static_cast<std::size_t>(row % rows_per_pattern) * static_cast<std::size_t>(holder.channels);
     return holder.cells.data() + offset;
 }
 
 std::uint8_t cell_note_of(std::uint8_t song_note) {
     return static_cast<std::uint8_t>(std::min(song_note + module_note_offset, int{highest_note}));
 }
+
+// note_end_row with the part that depends only on the track worked out once:
+// a note ends a fixed number of rows after it starts, one row on a track
+// without note-offs, or never by time.
+class note_ends {
+  public:
+    note_ends(const conversion_plan& plan, const song& source, const waveset& waves)
+        : plan_(plan), source_(source), waves_(waves), lengths_(plan.track_mode.size(), unknown) {
+        for (std::size_t track = 0; track < lengths_.size(); ++track) {
+            if (plan.track_mode[track] == track_mode_note_ons) {
+                lengths_[track] = one_row;
+                continue;
+            }
+            if (track >= source.track_wave.size() || source.track_wave[track] >= waves.waves.size()) continue;
+            const wave& sound = waves.waves[source.track_wave[track]];
+            if (sound.loop_length != 0) {
+                lengths_[track] = until_note_off;
+            } else if (sound.length >= 0) {
+                lengths_[track] = std::int64_t{sound.length} * wave_ticks_per_rate / wave_rate / plan.speed;
+            }
+        }
+    }
+
+    std::uint32_t end_row(std::size_t track, std::uint32_t row) const {
+        const std::int64_t length = track < lengths_.size() ? lengths_[track] : unknown;
+        if (length == one_row) return row + 1;
+        if (length == until_note_off) return never_ends;
+        if (length == unknown) return note_end_row(plan_, source_, waves_, track, row);
+        return static_cast<std::uint32_t>(std::clamp<std::int64_t>(row + length, 0, latest_end_row));
+    }
+
+  private:
+    // Lengths worked out here are 0 or more, so negative values are free.
+    static constexpr std::int64_t one_row = -1;
+    static constexpr std::int64_t until_note_off = -2;
+    static constexpr std::int64_t unknown = -3;
+
+    const conversion_plan& plan_;
+    const song& source_;
+    const waveset& waves_;
+    std::vector<std::int64_t> lengths_;
+};
 
 }  // namespace
 
@@ -116,9 +161,28 @@ std::span<const note_event> events_of(const song& source) {
 std::int32_t song_speed(const song& source) {
     std::int32_t largest = 1;
     for (std::size_t track = 0; track < track_total(source); ++track) {
-        if (source.track_wave[track] != 0) largest = std::max<std::int32_t>(largest, source.track_quant[track]);
+        if (source.track_wave[track] != 0)
+            largest = std::max<std::int32_t>(largest, source.track_quant[track]);
     }
     return std::max(ticks_per_whole_row / largest, 1);
+}
+
+std::int64_t row_counter::row_of(std::uint32_t time) {
+    const std::uint64_t since_first = static_cast<std::uint32_t>(time - plan_.first_time);
+    if (since_first < row_begin_ || since_first >= row_end_) {
+        row_ = event_row(plan_, time);
+        row_begin_ = row_start(row_);
+        row_end_ = row_start(row_ + 1);
+    }
+    return row_;
+}
+
+std::uint64_t row_counter::row_start(std::int64_t row) const {
+    // A row is floor(d * 64 / (120 * speed)) for d time units since the first
+    // event, so row r begins at d = ceil(r * 120 * speed / 64).
+    const std::uint64_t units =
+        static_cast<std::uint64_t>(row) * time_units_per_second * static_cast<std::uint64_t>(plan_.speed);
+    return (units + ticks_per_second - 1) / ticks_per_second;
 }
 
 std::int64_t event_row(const conversion_plan& plan, std::uint32_t time) {
@@ -160,9 +224,11 @@ void count_polyphony(conversion_plan& plan, const song& source, const waveset& w
     // longer matches its note's end row and is dropped.
     std::vector<std::vector<pending_end>> pending(tracks);
     plan.track_channels.assign(tracks, 0);
+    row_counter rows(plan);
+    const note_ends ends(plan, source, waves);
 
     for (const note_event& event : events_of(source)) {
-        const auto row = static_cast<std::uint32_t>(event_row(plan, event.time));
+        const auto row = static_cast<std::uint32_t>(rows.row_of(event.time));
         const std::size_t track = event.track;
         std::uint32_t* track_end_rows = end_rows.data() + track * notes_per_track;
 
@@ -183,7 +249,7 @@ void count_polyphony(conversion_plan& plan, const song& source, const waveset& w
                 ++active[track];
                 plan.track_channels[track] = std::max(plan.track_channels[track], active[track]);
             }
-            end_row = note_end_row(plan, source, waves, track, row);
+            end_row = ends.end_row(track, row);
             if (end_row != 0 && end_row != never_ends) {
                 heap.push_back({end_row, event.note});
                 std::push_heap(heap.begin(), heap.end(), ends_later);
@@ -221,8 +287,9 @@ void lay_out_channels(conversion_plan& plan, const song& source, const waveset& 
         total += channels;
 
         const std::uint8_t wave_index = source.track_wave[track];
-        const std::string_view name =
-            wave_index < waves.waves.size() ? std::string_view(waves.waves[wave_index].name) : std::string_view();
+        const std::string_view name = wave_index < waves.waves.size()
+                                          ? std::string_view(waves.waves[wave_index].name)
+                                          : std::string_view();
         console += std::to_string(track) + ": " + std::to_string(plan.track_first_channel[track]) + "+" +
                    std::to_string(channels) + ", ti=" + std::to_string(wave_index) + " (";
         console += name;
@@ -256,8 +323,9 @@ std::string check_events(const song& source) {
 std::string check_waves(const conversion_plan& plan, const song& source, const waveset& waves) {
     for (std::size_t track = 0; track < plan.track_mode.size(); ++track) {
         if (plan.track_mode[track] != track_mode_silent && source.track_wave[track] >= waves.waves.size()) {
-            return "track " + std::to_string(track) + " uses wave " + std::to_string(source.track_wave[track]) +
-                   " but the waveset has " + plural(static_cast<std::int64_t>(waves.waves.size()), "wave");
+            return "track " + std::to_string(track) + " uses wave " +
+                   std::to_string(source.track_wave[track]) + " but the waveset has " +
+                   plural(static_cast<std::int64_t>(waves.waves.size()), "wave");
         }
     }
     return {};
@@ -265,8 +333,9 @@ std::string check_waves(const conversion_plan& plan, const song& source, const w
 
 std::string check_rows(const conversion_plan& plan, const song& source) {
     const std::span<const note_event> events = events_of(source);
+    row_counter rows(plan);
     for (std::size_t index = 0; index < events.size(); ++index) {
-        const std::int64_t row = event_row(plan, events[index].time);
+        const std::int64_t row = rows.row_of(events[index].time);
         if (row >= max_rows) {
             return "event " + std::to_string(index) + " falls on row " + std::to_string(row) +
                    ", a module holds " + std::to_string(max_rows) + " rows";
@@ -305,7 +374,8 @@ std::string check_capacity(const conversion_plan& plan, const song& source, cons
                std::to_string(max_instruments);
     }
     if (samples > max_samples) {
-        return "it needs " + std::to_string(samples) + " samples, a module holds " + std::to_string(max_samples);
+        return "it needs " + std::to_string(samples) + " samples, a module holds " +
+               std::to_string(max_samples);
     }
     if (sample_bytes > max_sample_bytes) {
         return "its samples need " + std::to_string(sample_bytes) + " bytes, a module file holds 2 GiB";
@@ -337,9 +407,11 @@ std::int32_t place_events(module& target, const song& source, const waveset& wav
     std::int32_t last_pattern = -1;
     std::int32_t effect_row = 0;
     std::int32_t row = -1;
+    row_counter rows(plan);
+    const note_ends ends(plan, source, waves);
 
     for (const note_event& event : events_of(source)) {
-        row = static_cast<std::int32_t>(event_row(plan, event.time));
+        row = static_cast<std::int32_t>(rows.row_of(event.time));
 
         // Every row up to this one gets its pattern, also rows no event reaches.
         for (; last_pattern < row / rows_per_pattern; ++last_pattern) {
@@ -372,8 +444,9 @@ std::int32_t place_events(module& target, const song& source, const waveset& wav
             }
             const envelope_presets presets{volume_envelopes[key.volume_selector], nullptr,
                                            pitch_envelopes[key.pitch_selector]};
-            const std::int32_t action = plan.track_mode[track] == track_mode_note_ons ? new_note_action_continue
-                                                                                      : new_note_action_cut;
+            const std::int32_t action = plan.track_mode[track] == track_mode_note_ons
+                                            ? new_note_action_continue
+                                            : new_note_action_cut;
             target.instruments.push_back(make_instrument(sound.name, sample_number, action, &presets));
             instrument_number = static_cast<std::uint8_t>(++target.instrument_count);
         }
@@ -421,7 +494,7 @@ std::int32_t place_events(module& target, const song& source, const waveset& wav
 
         channel_state& channel = channels[chosen];
         channel.start_row = row;
-        channel.end_row = note_end_row(plan, source, waves, track, static_cast<std::uint32_t>(row));
+        channel.end_row = ends.end_row(track, static_cast<std::uint32_t>(row));
         channel.note = event.note;
         const std::uint8_t pitch = effective_fx(event.pitch_fx);
         const std::uint8_t volume = effective_fx(event.volume_fx);

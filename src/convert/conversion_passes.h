@@ -53,6 +53,25 @@ std::int32_t song_speed(const song& source);
 // Worked out without overflow, so a late event gets its true row.
 std::int64_t event_row(const conversion_plan& plan, std::uint32_t time);
 
+// event_row for many times: the division is worked out only when a time
+// falls outside the row of the time before it, which is seldom when the
+// times come in order and many share a row.
+class row_counter {
+  public:
+    explicit row_counter(const conversion_plan& plan) : plan_(plan) {}
+
+    std::int64_t row_of(std::uint32_t time);
+
+  private:
+    // The first time since the first event that lands on `row`.
+    std::uint64_t row_start(std::int64_t row) const;
+
+    const conversion_plan& plan_;
+    std::int64_t row_ = 0;
+    std::uint64_t row_begin_ = 1;  // an empty row: the first time works its row out
+    std::uint64_t row_end_ = 0;
+};
+
 // The row from which a note that starts on `row` on `track` counts as
 // finished; `never_ends` for a looped wave on a track with note-offs.
 std::uint32_t note_end_row(const conversion_plan& plan, const song& source, const waveset& waves,
