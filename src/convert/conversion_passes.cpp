@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <limits>
 #include <string_view>
 
@@ -86,6 +87,35 @@ struct channel_state {
         end_row = 0;
         handler = nullptr;
     }
+};
+
+// The channels whose handler is set, one bit each, so that the effect pass
+// visits only those, in channel order.
+class handler_set {
+  public:
+    explicit handler_set(std::size_t channels) : words_((channels + word_bits - 1) / word_bits, 0) {}
+
+    void update(std::size_t c, const channel_state& channel) {
+        const std::uint64_t bit = std::uint64_t{1} << (c % word_bits);
+        if (channel.handler != nullptr) {
+            words_[c / word_bits] |= bit;
+        } else {
+            words_[c / word_bits] &= ~bit;
+        }
+    }
+
+    template <typename Visit>
+    void for_each(Visit visit) const {
+        for (std::size_t word = 0; word < words_.size(); ++word) {
+            for (std::uint64_t bits = words_[word]; bits != 0; bits &= bits - 1) {
+                visit(word * word_bits + static_cast<std::size_t>(std::countr_zero(bits)));
+            }
+        }
+    }
+
+  private:
+    static constexpr std::size_t word_bits = 64;
+    std::vector<std::uint64_t> words_;
 };
 
 pattern new_pattern(std::int32_t channels) {
@@ -409,6 +439,7 @@ std::int32_t place_events(module& target, const song& source, const waveset& wav
     std::int32_t row = -1;
     row_counter rows(plan);
     const note_ends ends(plan, source, waves);
+    handler_set handled(channels.size());
 
     for (const note_event& event : events_of(source)) {
         row = static_cast<std::int32_t>(rows.row_of(event.time));
@@ -423,11 +454,9 @@ std::int32_t place_events(module& target, const song& source, const waveset& wav
         // they stand before it.
         for (; effect_row < row; ++effect_row) {
             cell* cells = row_cells(target, effect_row);
-            for (std::size_t c = 0; c < channels.size(); ++c) {
-                if (channels[c].handler != nullptr) {
-                    channels[c].handler(cells[c], effect_row - channels[c].start_row, plan.speed);
-                }
-            }
+            handled.for_each([&](std::size_t c) {
+                channels[c].handler(cells[c], effect_row - channels[c].start_row, plan.speed);
+            });
         }
 
         // The instrument for the event's wave and envelopes, made on first
@@ -460,6 +489,7 @@ std::int32_t place_events(module& target, const song& source, const waveset& wav
             for (std::size_t c = first; c < last; ++c) {
                 if (channels[c].note == event.note) {
                     channels[c].release();
+                    handled.update(c, channels[c]);
                     channels[c].note = no_note;
                     cells[c] = cell{note_cut, 0, 0, 0, 0};
                     break;
@@ -472,6 +502,7 @@ std::int32_t place_events(module& target, const song& source, const waveset& wav
         for (std::size_t c = first; c < last; ++c) {
             if (channels[c].end_row != 0 && channels[c].end_row <= static_cast<std::uint32_t>(row)) {
                 channels[c].release();
+                handled.update(c, channels[c]);
                 break;
             }
         }
@@ -503,6 +534,7 @@ std::int32_t place_events(module& target, const song& source, const waveset& wav
         } else if (volume != 0 && volume_fx_handlers[volume] != nullptr) {
             channel.handler = volume_fx_handlers[volume];
         }
+        handled.update(chosen, channel);
         cells[chosen] = cell{cell_note_of(event.note), instrument_number, 0, 0, 0};
     }
     return row;
