@@ -65,6 +65,32 @@ instrument_key key_of(const song& source, const note_event& event) {
     return key;
 }
 
+// key_of(...).index() for many events, with the envelope selector of every
+// effect byte looked up once.
+class key_indexer {
+  public:
+    explicit key_indexer(const song& source) : source_(source) {
+        for (std::size_t fx = 0; fx < effect_bytes; ++fx) {
+            const std::uint8_t number = effective_fx(static_cast<std::uint8_t>(fx));
+            pitch_selector_[fx] = number != 0 && pitch_envelopes[number] != nullptr ? number : 0;
+            volume_selector_[fx] = number != 0 && volume_envelopes[number] != nullptr ? number : 0;
+        }
+    }
+
+    std::size_t index(const note_event& event) const {
+        const std::size_t wave = source_.track_wave[event.track];
+        return (wave * envelope_selector_count + volume_selector_[event.volume_fx]) *
+                   envelope_selector_count +
+               pitch_selector_[event.pitch_fx];
+    }
+
+  private:
+    static constexpr std::size_t effect_bytes = 256;
+    const song& source_;
+    std::array<std::uint8_t, effect_bytes> pitch_selector_{};
+    std::array<std::uint8_t, effect_bytes> volume_selector_{};
+};
+
 // A note end row waiting to be reached, for the polyphony count.
 struct pending_end {
     std::uint32_t end_row = 0;
@@ -384,14 +410,17 @@ std::string check_capacity(const conversion_plan& plan, const song& source, cons
     // Count what placement will make: a sample per wave and an instrument per
     // key, note-offs included.
     std::vector<bool> wave_used(wave_index_count, false);
-    std::vector<bool> key_used(wave_index_count * envelope_selector_count * envelope_selector_count, false);
+    std::vector<std::uint8_t> key_used(wave_index_count * envelope_selector_count * envelope_selector_count,
+                                       0);
     std::int64_t samples = 0;
     std::int64_t instruments = 0;
     std::int64_t sample_bytes = 0;
+    const key_indexer keys(source);
     for (const note_event& event : events_of(source)) {
+        std::uint8_t& used = key_used[keys.index(event)];
+        if (used != 0) continue;
+        used = 1;
         const instrument_key key = key_of(source, event);
-        if (key_used[key.index()]) continue;
-        key_used[key.index()] = true;
         ++instruments;
         if (!wave_used[key.wave]) {
             wave_used[key.wave] = true;
@@ -440,6 +469,7 @@ std::int32_t place_events(module& target, const song& source, const waveset& wav
     row_counter rows(plan);
     const note_ends ends(plan, source, waves);
     handler_set handled(channels.size());
+    const key_indexer keys(source);
 
     for (const note_event& event : events_of(source)) {
         row = static_cast<std::int32_t>(rows.row_of(event.time));
@@ -462,9 +492,9 @@ std::int32_t place_events(module& target, const song& source, const waveset& wav
         // The instrument for the event's wave and envelopes, made on first
         // use (by a note-off too), and its sample before it.
         const std::size_t track = event.track;
-        const instrument_key key = key_of(source, event);
-        std::uint8_t& instrument_number = instrument_of_key[key.index()];
+        std::uint8_t& instrument_number = instrument_of_key[keys.index(event)];
         if (instrument_number == 0) {
+            const instrument_key key = key_of(source, event);
             const wave& sound = waves.waves[key.wave];
             std::uint8_t& sample_number = sample_of_wave[key.wave];
             if (sample_number == 0) {
