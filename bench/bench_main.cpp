@@ -157,6 +157,7 @@ struct stage_result {
     double median_ns = 0;
     int runs = 0;
     long peak_kib = 0;  // process stages only
+    double cpu_ns = 0;  // process stages only: median user and system time
 };
 
 // Runs `body` once untimed, then until the budget is spent (at least
@@ -172,50 +173,74 @@ stage_result measure(const options& o, const std::string& name, const std::funct
         body(watch);
         ++runs;
     }
-    return {name, median(watch.samples()), runs, 0};
+    return {name, median(watch.samples()), runs, 0, 0};
 }
 
 struct launch_sample {
+    std::size_t program;
     double wall_ns;
+    double cpu_ns;  // user and system time
     long peak_kib;
     int status;
 };
 
-std::vector<launch_sample> launch(int runs, const std::vector<std::string>& command,
+// Runs the commands `runs` times, in turn, through the launcher.
+std::vector<launch_sample> launch(int runs, const std::vector<std::vector<std::string>>& commands,
                                   const std::string& stdout_path = "/dev/null") {
     std::string line =
         std::string(DDM2IT_LAUNCH_PATH) + " --stdout '" + stdout_path + "' " + std::to_string(runs);
-    for (const std::string& arg : command) line += " '" + arg + "'";
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        if (i > 0) line += " ---";
+        for (const std::string& arg : commands[i]) line += " '" + arg + "'";
+    }
     std::FILE* pipe = popen(line.c_str(), "r");
     if (!pipe) throw std::runtime_error("cannot run " + line);
     std::vector<launch_sample> samples;
+    std::size_t program = 0;
     long long wall = 0;
+    long long user = 0;
+    long long system = 0;
     long peak = 0;
     int status = 0;
-    while (std::fscanf(pipe, "%lld %ld %d", &wall, &peak, &status) == 3) {
-        samples.push_back({static_cast<double>(wall), peak, status});
+    while (std::fscanf(pipe, "%zu %lld %lld %lld %ld %d", &program, &wall, &user, &system, &peak, &status) ==
+           6) {
+        samples.push_back(
+            {program, static_cast<double>(wall), static_cast<double>(user + system), peak, status});
     }
-    if (pclose(pipe) != 0 || samples.size() != static_cast<std::size_t>(runs)) {
+    if (pclose(pipe) != 0 || samples.size() != static_cast<std::size_t>(runs) * commands.size()) {
         throw std::runtime_error("launcher failed: " + line);
     }
     return samples;
 }
 
-stage_result measure_process(const options& o, const std::string& name,
-                             const std::vector<std::string>& command) {
-    const launch_sample first = launch(1, command).front();
-    if (first.status != 0)
-        throw std::runtime_error(name + " exited with status " + std::to_string(first.status));
-    int runs = static_cast<int>(o.seconds * 1e9 / std::max(first.wall_ns, 1.0));
-    runs = std::clamp(runs, o.min_runs, o.max_runs) | 1;
-    const std::vector<launch_sample> samples = launch(runs, command);
-    std::vector<double> walls;
-    long peak = 0;
-    for (const launch_sample& s : samples) {
-        walls.push_back(s.wall_ns);
-        peak = std::max(peak, s.peak_kib);
+// Times programs as processes, taken in turn so that they see the same load.
+std::vector<stage_result> measure_processes(const options& o, const std::vector<std::string>& names,
+                                            const std::vector<std::vector<std::string>>& commands) {
+    double slowest = 1;
+    for (const launch_sample& s : launch(1, commands)) {
+        if (s.status != 0) {
+            throw std::runtime_error(names[s.program] + " exited with status " + std::to_string(s.status));
+        }
+        slowest = std::max(slowest, s.wall_ns);
     }
-    return {name, median(walls), runs, peak};
+    const auto budget = o.seconds * 1e9 * static_cast<double>(commands.size());
+    const int runs = std::clamp(static_cast<int>(budget / slowest / static_cast<double>(commands.size())),
+                                o.min_runs, o.max_runs) |
+                     1;
+    std::vector<std::vector<double>> walls(commands.size());
+    std::vector<std::vector<double>> cpus(commands.size());
+    std::vector<stage_result> results;
+    for (std::size_t i = 0; i < commands.size(); ++i) results.push_back({names[i], 0, runs, 0, 0});
+    for (const launch_sample& s : launch(runs, commands)) {
+        walls[s.program].push_back(s.wall_ns);
+        cpus[s.program].push_back(s.cpu_ns);
+        results[s.program].peak_kib = std::max(results[s.program].peak_kib, s.peak_kib);
+    }
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        results[i].median_ns = median(walls[i]);
+        results[i].cpu_ns = median(cpus[i]);
+    }
+    return results;
 }
 
 // Standard output sent to /dev/null while the driver runs in this process.
@@ -286,7 +311,7 @@ std::string checksum_line(const options& o, std::int64_t n, bool duplicates) {
     std::ostringstream line;
     line << size_label(n) << (duplicates ? "+dup" : "");
     for (const bool listing : {false, true}) {
-        const auto runs = launch(1, listing ? listing_command(f) : convert_command(f), console.string());
+        const auto runs = launch(1, {listing ? listing_command(f) : convert_command(f)}, console.string());
         std::uint64_t length = 0;
         const std::uint64_t h = hash_file(console, length);
         line << (listing ? " listing " : " console ") << std::hex << h << std::dec << ' ' << length
@@ -338,13 +363,17 @@ struct size_report {
     double floor_process = 0;
     double whole_in_process = 0;
     double floor_in_process = 0;
+    double whole_cpu = 0;  // user and system time of the processes
+    double floor_cpu = 0;
     long peak_kib = 0;
 };
 
 void print_stage(const stage_result& r, std::int64_t events) {
     const double per_event = r.median_ns / static_cast<double>(events);
-    std::printf("  %-40s %12.3f ms %9.2f ns/event %9.2f Mevents/s %5d runs\n", r.name.c_str(),
+    std::printf("  %-40s %12.3f ms %9.2f ns/event %9.2f Mevents/s %5d runs", r.name.c_str(),
                 r.median_ns / 1e6, per_event, 1e3 / per_event, r.runs);
+    if (r.cpu_ns > 0) std::printf("  (cpu %.3f ms)", r.cpu_ns / 1e6);
+    std::printf("\n");
     std::fflush(stdout);
 }
 
@@ -440,13 +469,16 @@ size_report bench_size(const options& o, std::int64_t n) {
                                   w.stop();
                                   keep(events);
                               })).median_ns;
-    const stage_result whole = show(measure_process(o, "whole run, process (ddm2it)", convert_command(f)));
-    report.whole_process = whole.median_ns;
-    report.peak_kib = whole.peak_kib;
-    show(measure_process(o, "listing, process (ddm2it -s)", listing_command(f)));
-    report.floor_process =
-        show(measure_process(o, "floor, process (ddm2it_floor)", {DDM2IT_FLOOR_PATH, f.song.string()}))
-            .median_ns;
+    const std::vector<stage_result> processes =
+        measure_processes(o, {"whole run, process (ddm2it)", "floor, process (ddm2it_floor)"},
+                          {convert_command(f), {DDM2IT_FLOOR_PATH, f.song.string()}});
+    for (const stage_result& r : processes) show(r);
+    report.whole_process = processes[0].median_ns;
+    report.floor_process = processes[1].median_ns;
+    report.whole_cpu = processes[0].cpu_ns;
+    report.floor_cpu = processes[1].cpu_ns;
+    report.peak_kib = processes[0].peak_kib;
+    show(measure_processes(o, {"listing, process (ddm2it -s)"}, {listing_command(f)}).front());
     return report;
 }
 
@@ -456,17 +488,18 @@ int run_benchmark(const options& o) {
     std::vector<size_report> reports;
     for (const std::int64_t n : o.sizes) reports.push_back(bench_size(o, n));
 
-    std::printf("\n%-6s %12s %12s %7s %12s %12s %7s %10s %10s %10s\n", "events", "run (proc)", "floor (proc)",
-                "ratio", "run (in)", "floor (in)", "ratio", "ns/event", "peak MiB", "limit MiB");
+    std::printf("\n%-6s %12s %12s %7s %9s %12s %12s %7s %10s %10s %10s\n", "events", "run (proc)",
+                "floor (proc)", "ratio", "cpu ratio", "run (in)", "floor (in)", "ratio", "ns/event",
+                "peak MiB", "limit MiB");
     bool met = true;
     for (const size_report& r : reports) {
         const double ratio = r.whole_process / r.floor_process;
         const double ratio_in = r.whole_in_process / r.floor_in_process;
         const double peak_mib = static_cast<double>(r.peak_kib) / 1024;
         const double limit_mib = 2.5 * static_cast<double>(r.file_bytes) / (1 << 20) + 32;
-        std::printf("%-6s %9.3f ms %9.3f ms %7.2f %9.3f ms %9.3f ms %7.2f %10.2f %10.1f %10.1f\n",
+        std::printf("%-6s %9.3f ms %9.3f ms %7.2f %9.2f %9.3f ms %9.3f ms %7.2f %10.2f %10.1f %10.1f\n",
                     size_label(r.events).c_str(), r.whole_process / 1e6, r.floor_process / 1e6, ratio,
-                    r.whole_in_process / 1e6, r.floor_in_process / 1e6, ratio_in,
+                    r.whole_cpu / r.floor_cpu, r.whole_in_process / 1e6, r.floor_in_process / 1e6, ratio_in,
                     r.whole_process / static_cast<double>(r.events), peak_mib, limit_mib);
         met = met && ratio <= 2.0 && peak_mib <= limit_mib;
         if (r.events >= 10'000'000) met = met && ratio <= 1.5;

@@ -1,12 +1,14 @@
-// Runs a program several times and prints, per run, its wall time in
-// nanoseconds, its peak resident size in KiB and its exit status.
+// Runs one or more programs several times, in turn, and prints per run the
+// program's index, its wall time in nanoseconds, its user and system time in
+// nanoseconds, its peak resident size in KiB and its exit status. Taking the
+// programs in turn lets a comparison of two of them see the same load.
 //
 // The benchmark starts this small process instead of spawning the measured
 // program itself: on Linux a child's ru_maxrss also counts the memory of the
 // process that spawned it (the address space it replaced at exec), so the
 // spawning process has to be small for the figure to be the child's own.
 //
-// usage: ddm2it_bench_launch [--stdout FILE] RUNS PROGRAM [ARGS...]
+// usage: ddm2it_bench_launch [--stdout FILE] RUNS PROGRAM [ARGS...] [--- PROGRAM [ARGS...]]...
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -31,6 +33,10 @@ long long now_ns() {
     return static_cast<long long>(t.tv_sec) * 1'000'000'000LL + t.tv_nsec;
 }
 
+long long ns_of(const timeval& t) {
+    return static_cast<long long>(t.tv_sec) * 1'000'000'000LL + t.tv_usec * 1000LL;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -41,11 +47,28 @@ int main(int argc, char** argv) {
         first = 3;
     }
     if (argc - first < 2) {
-        std::fputs("usage: ddm2it_bench_launch [--stdout FILE] RUNS PROGRAM [ARGS...]\n", stderr);
+        std::fputs(
+            "usage: ddm2it_bench_launch [--stdout FILE] RUNS PROGRAM [ARGS...] [--- PROGRAM [ARGS...]]...\n",
+            stderr);
         return 2;
     }
     const int runs = std::atoi(argv[first]);
-    char** child_argv = argv + first + 1;
+    // The programs' argument lists, split at "---" and each ended by a null.
+    std::vector<std::vector<char*>> programs(1);
+    for (int i = first + 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "---") == 0) {
+            programs.emplace_back();
+        } else {
+            programs.back().push_back(argv[i]);
+        }
+    }
+    for (auto& program : programs) {
+        if (program.empty()) {
+            std::fputs("ddm2it_bench_launch: empty program\n", stderr);
+            return 2;
+        }
+        program.push_back(nullptr);
+    }
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -53,25 +76,29 @@ int main(int argc, char** argv) {
     posix_spawn_file_actions_addopen(&actions, 1, output, O_WRONLY | O_CREAT | O_TRUNC, 0644);
 
     for (int run = 0; run < runs; ++run) {
-        pid_t pid = 0;
-        const long long start = now_ns();
-        const int failed = posix_spawn(&pid, child_argv[0], &actions, nullptr, child_argv, environ);
-        if (failed != 0) {
-            std::fprintf(stderr, "ddm2it_bench_launch: cannot start %s: %s\n", child_argv[0],
-                         std::strerror(failed));
-            return 1;
-        }
-        int status = 0;
-        rusage usage{};
-        while (wait4(pid, &status, 0, &usage) < 0) {
-            if (errno != EINTR) {
-                std::perror("ddm2it_bench_launch: wait4");
+        for (std::size_t index = 0; index < programs.size(); ++index) {
+            char** child_argv = programs[index].data();
+            pid_t pid = 0;
+            const long long start = now_ns();
+            const int failed = posix_spawn(&pid, child_argv[0], &actions, nullptr, child_argv, environ);
+            if (failed != 0) {
+                std::fprintf(stderr, "ddm2it_bench_launch: cannot start %s: %s\n", child_argv[0],
+                             std::strerror(failed));
                 return 1;
             }
+            int status = 0;
+            rusage usage{};
+            while (wait4(pid, &status, 0, &usage) < 0) {
+                if (errno != EINTR) {
+                    std::perror("ddm2it_bench_launch: wait4");
+                    return 1;
+                }
+            }
+            const long long elapsed = now_ns() - start;
+            const int exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            std::printf("%zu %lld %lld %lld %ld %d\n", index, elapsed, ns_of(usage.ru_utime),
+                        ns_of(usage.ru_stime), usage.ru_maxrss, exit_status);
         }
-        const long long elapsed = now_ns() - start;
-        const int exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        std::printf("%lld %ld %d\n", elapsed, usage.ru_maxrss, exit_status);
     }
     posix_spawn_file_actions_destroy(&actions);
     return 0;
