@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "cli/driver.h"
+#include "cli/files.h"
 #include "convert/convert.h"
 #include "convert/effects.h"
 #include "floor.h"
@@ -454,6 +455,13 @@ size_report bench_size(const options& o, std::int64_t n) {
         const byte_buffer b = write_module(*converted.result);
         w.stop();
         keep(b);
+    }));
+    const byte_buffer module_bytes = write_module(*converted.result);
+    show(measure(o, "replace_file (write, fsync, rename)", [&](stopwatch& w) {
+        w.start();
+        const int failed = replace_file(f.module.string(), module_bytes.bytes());
+        w.stop();
+        if (failed != 0) throw std::runtime_error("cannot write " + f.module.string());
     }));
     const std::vector<std::string> args{"-w", f.waveset.string(), f.song.string(), f.module.string()};
     report.whole_in_process = show(measure(o, "whole run in process (run_driver)", [&](stopwatch& w) {
