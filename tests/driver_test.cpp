@@ -268,11 +268,15 @@ TEST(Listing, MatchesPrintfForLongSongs) {
     song s;
     s.track_count = 1;
     for (std::uint32_t i = 0; i < 60'000; ++i) {
+        // Every byte value in every field, each field from its own sequence.
         s.events.push_back({.time = i * 2'654'435'761u,
                             .track = static_cast<std::uint8_t>(i),
-                            .note = 60,
-                            .on = 1,
-                            .aux_a = static_cast<std::uint8_t>(i >> 3)});
+                            .note = static_cast<std::uint8_t>(i * 7 + 60),
+                            .on = static_cast<std::uint8_t>(i * 11),
+                            .aux_a = static_cast<std::uint8_t>(i >> 3),
+                            .pitch_fx = static_cast<std::uint8_t>(i * 13 + 1),
+                            .volume_fx = static_cast<std::uint8_t>(i * 17 + 2),
+                            .aux_b = static_cast<std::uint8_t>(i * 19 + 3)});
     }
     s.event_count = static_cast<std::int32_t>(s.events.size());
     std::string expected;
@@ -290,7 +294,16 @@ TEST(Listing, MatchesPrintfForLongSongs) {
     std::string printed(expected.size() + 1, '\0');
     printed.resize(std::fread(printed.data(), 1, printed.size(), out));
     std::fclose(out);
-    EXPECT_EQ(printed, expected);
+    // A diff of megabytes of text is too large to print: report the first line that differs.
+    ASSERT_EQ(printed.size(), expected.size());
+    const auto [got, wanted] = std::mismatch(printed.begin(), printed.end(), expected.begin());
+    if (got != printed.end()) {
+        const auto line_start = static_cast<std::size_t>(got - printed.begin());
+        const std::size_t from = printed.rfind('\n', line_start) + 1;
+        ADD_FAILURE() << "first difference in the line\n"
+                      << printed.substr(from, printed.find('\n', from) - from) << "\nwhich should be\n"
+                      << expected.substr(from, expected.find('\n', from) - from);
+    }
 }
 
 TEST(OutputPath, DerivedFromTheInputPath) {
