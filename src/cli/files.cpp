@@ -47,7 +47,7 @@ class descriptor {
 bool read_all(int fd, std::vector<std::uint8_t>& into, std::size_t expected) {
     into.resize(expected);
     std::size_t filled = 0;
-    std::array<std::uint8_t, read_chunk> chunk{};
+    std::array<std::uint8_t, read_chunk> chunk;  // filled by read() before any use; not cleared
     for (;;) {
         const bool direct = filled < into.size();
         std::uint8_t* destination = direct ? into.data() + filled : chunk.data();
