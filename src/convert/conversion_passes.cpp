@@ -528,30 +528,32 @@ std::int32_t place_events(module& target, const song& source, const waveset& wav
             continue;
         }
 
-        // At most one finished channel of the track is released per note-on.
+        // In one pass over the track's channels: the lowest finished one,
+        // which is released (at most one per note-on); the lowest that holds
+        // this note; and the one whose note started earliest, the released
+        // one counting as free (a free channel first, the lowest on ties).
+        std::size_t released = last;
+        std::size_t same_note = last;
+        std::size_t earliest = last;
+        std::int32_t earliest_start = 0;
         for (std::size_t c = first; c < last; ++c) {
-            if (channels[c].end_row != 0 && channels[c].end_row <= static_cast<std::uint32_t>(row)) {
-                channels[c].release();
-                handled.update(c, channels[c]);
-                break;
+            const channel_state& candidate = channels[c];
+            if (released == last && candidate.end_row != 0 &&
+                candidate.end_row <= static_cast<std::uint32_t>(row)) {
+                released = c;
+            }
+            if (same_note == last && candidate.note == event.note) same_note = c;
+            const std::int32_t start = c == released ? free_channel : candidate.start_row;
+            if (earliest == last || start < earliest_start) {
+                earliest = c;
+                earliest_start = start;
             }
         }
-
-        // The channel that holds this note, else the one whose note started
-        // earliest (a free channel first).
-        std::size_t chosen = last;
-        for (std::size_t c = first; c < last; ++c) {
-            if (channels[c].note == event.note) {
-                chosen = c;
-                break;
-            }
+        if (released != last) {
+            channels[released].release();
+            handled.update(released, channels[released]);
         }
-        if (chosen == last) {
-            chosen = first;
-            for (std::size_t c = first + 1; c < last; ++c) {
-                if (channels[c].start_row < channels[chosen].start_row) chosen = c;
-            }
-        }
+        const std::size_t chosen = same_note != last ? same_note : earliest;
 
         channel_state& channel = channels[chosen];
         channel.start_row = row;
