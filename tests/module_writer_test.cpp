@@ -1,0 +1,386 @@
+#include "writer/module_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "support/it_file.h"
+
+namespace ddm2it {
+namespace {
+
+using bytes = std::vector<std::uint8_t>;
+
+// Expected file bytes, spelled out field by field.
+struct expected_bytes {
+    bytes out;
+    expected_bytes& u8(int v) {
+        out.push_back(static_cast<std::uint8_t>(v));
+        return *this;
+    }
+    expected_bytes& u16(int v) { return u8(v & 0xFF).u8((v >> 8) & 0xFF); }
+    expected_bytes& u32(std::uint32_t v) {
+        for (int shift = 0; shift < 32; shift += 8) u8(static_cast<int>((v >> shift) & 0xFF));
+        return *this;
+    }
+    expected_bytes& text(const std::string& s) {
+        out.insert(out.end(), s.begin(), s.end());
+        return *this;
+    }
+    expected_bytes& fill(std::size_t n, int v) {
+        out.insert(out.end(), n, static_cast<std::uint8_t>(v));
+        return *this;
+    }
+    expected_bytes& zeros(std::size_t n) { return fill(n, 0); }
+};
+
+bytes file_of(const module& m) {
+    const byte_buffer buffer = write_module(m);
+    return {buffer.bytes().begin(), buffer.bytes().end()};
+}
+
+std::uint32_t u32_at(const bytes& file, std::size_t at) {
+    return static_cast<std::uint32_t>(file.at(at)) | (static_cast<std::uint32_t>(file.at(at + 1)) << 8) |
+           (static_cast<std::uint32_t>(file.at(at + 2)) << 16) | (static_cast<std::uint32_t>(file.at(at + 3)) << 24);
+}
+
+bytes slice(const bytes& file, std::size_t from, std::size_t n) {
+    return bytes(file.begin() + static_cast<std::ptrdiff_t>(from), file.begin() + static_cast<std::ptrdiff_t>(from + n));
+}
+
+// A module as the conversion leaves it before anything is placed.
+module bare_module() {
+    module m;
+    m.global_volume = 128;
+    m.initial_speed = 6;
+    m.initial_tempo = 160;
+    m.channel_pan.fill(32);
+    m.channel_volume.fill(64);
+    m.order_count = 1;
+    m.orders = {order_end};
+    return m;
+}
+
+pattern empty_pattern(int channels) {
+    pattern p;
+    p.rows = 64;
+    p.channels = channels;
+    p.cells.resize(static_cast<std::size_t>(64 * channels));
+    return p;
+}
+
+module_sample sample_of_length(std::int32_t length, std::int32_t flags) {
+    module_sample s;
+    s.global_volume = 64;
+    s.default_volume = 64;
+    s.flags = flags;
+    s.length = length;
+    s.c5_speed = 8363;
+    const std::size_t size = static_cast<std::size_t>(length) * ((flags & sample_flag_16bit) ? 2 : 1);
+    for (std::size_t i = 0; i < size; ++i) s.data.push_back(static_cast<std::int8_t>(i * 7 - 50));
+    return s;
+}
+
+module_instrument plain_instrument(std::int32_t sample_number) {
+    module_instrument instrument;
+    instrument.pitch_pan_center = 60;
+    instrument.global_volume = 128;
+    instrument.default_pan = 128;
+    for (int key = 0; key < keyboard_keys; ++key) {
+        instrument.keyboard_note[static_cast<std::size_t>(key)] = key;
+        instrument.keyboard_sample[static_cast<std::size_t>(key)] = sample_number;
+    }
+    return instrument;
+}
+
+TEST(ModuleWriter, EmptyModuleIs193Bytes) {
+    expected_bytes e;
+    e.text("IMPM").zeros(26).u8(4).u8(16);
+    e.u16(1).u16(0).u16(0).u16(0);                   // orders, instruments, samples, patterns
+    e.u16(0x0214).u16(0x0214).u16(0x2D).u16(0x06);   // versions, flags, special
+    e.u8(128).u8(45).u8(6).u8(160).u8(0).u8(0);      // global volume, mix, speed, tempo, separation, wheel
+    e.u16(0).u32(0).u32(0);                          // message length and offset, reserved
+    e.fill(64, 32).fill(64, 64);                     // channel pans and volumes
+    e.u8(255);                                       // the order list
+    ASSERT_EQ(e.out.size(), 193u);
+    EXPECT_EQ(file_of(bare_module()), e.out);
+
+    const auto parsed = testing::parse_it(e.out);
+    EXPECT_EQ(parsed.header.order_count, 1);
+    EXPECT_EQ(parsed.orders, bytes{255});
+}
+
+TEST(ModuleWriter, HeaderFieldsTakeTheModuleValuesAndTheFixedBytes) {
+    module m = bare_module();
+    set_text(m.song_name, "Ten chars!");
+    m.global_volume = 100;
+    m.initial_speed = 21;
+    m.initial_tempo = 0x1A0;  // only the low byte is kept
+    m.separation = 7;
+    m.channel_pan[0] = 0;
+    m.channel_pan[63] = 64;
+    m.channel_volume[5] = 10;
+    const bytes file = file_of(m);
+    ASSERT_EQ(file.size(), 193u);
+    EXPECT_EQ(slice(file, 0x04, 26), expected_bytes{}.text("Ten chars!").zeros(16).out);
+    EXPECT_EQ(slice(file, 0x1E, 2), (bytes{4, 16}));
+    EXPECT_EQ(slice(file, 0x28, 8), (bytes{0x14, 0x02, 0x14, 0x02, 0x2D, 0x00, 0x06, 0x00}));
+    EXPECT_EQ(slice(file, 0x30, 5), (bytes{100, 45, 21, 0xA0, 7}));
+    EXPECT_EQ(slice(file, 0x35, 11), bytes(11, 0));
+    EXPECT_EQ(file[0x40], 0);
+    EXPECT_EQ(file[0x40 + 1], 32);
+    EXPECT_EQ(file[0x40 + 63], 64);
+    EXPECT_EQ(file[0x80 + 5], 10);
+    EXPECT_EQ(file[0x80 + 6], 64);
+}
+
+TEST(ModuleWriter, SongNameFillsItsFieldAndLeavesTheHighlightBytes) {
+    const std::string letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    struct name_case {
+        std::size_t length;
+        bytes field;
+    };
+    const name_case cases[] = {
+        {10, expected_bytes{}.text(letters.substr(0, 10)).zeros(16).out},
+        {25, expected_bytes{}.text(letters.substr(0, 25)).zeros(1).out},
+        {26, expected_bytes{}.text(letters).out},
+    };
+    for (const auto& c : cases) {
+        module m = bare_module();
+        std::copy_n(letters.begin(), c.length, m.song_name.begin());  // 26 letters leave no terminator
+        const bytes file = file_of(m);
+        EXPECT_EQ(slice(file, 0x04, 26), c.field) << c.length;
+        EXPECT_EQ(slice(file, 0x1E, 2), (bytes{4, 16})) << c.length;
+        EXPECT_EQ(file.size(), 193u);
+    }
+}
+
+TEST(ModuleWriter, TextFieldRule) {
+    const std::string digits = "012345678901234567890123456789";
+    struct text_case {
+        std::string text;
+        std::int32_t width;
+        bytes field;
+    };
+    const text_case cases[] = {
+        {"", 26, bytes(26, 0)},
+        {digits.substr(0, 10), 26, expected_bytes{}.text(digits.substr(0, 10)).zeros(16).out},
+        {digits.substr(0, 25), 26, expected_bytes{}.text(digits.substr(0, 25)).zeros(1).out},
+        {digits.substr(0, 26), 26, expected_bytes{}.text(digits.substr(0, 26)).out},
+        {digits.substr(0, 30), 26, expected_bytes{}.text(digits.substr(0, 25)).zeros(1).out},
+        {digits.substr(0, 11), 12, expected_bytes{}.text(digits.substr(0, 11)).zeros(1).out},
+        {digits.substr(0, 12), 12, expected_bytes{}.text(digits.substr(0, 12)).out},
+        {digits.substr(0, 13), 12, expected_bytes{}.text(digits.substr(0, 11)).zeros(1).out},
+        {std::string("ab\0cd", 5), 12, expected_bytes{}.text("ab").zeros(10).out},  // text ends at a zero
+    };
+    for (const auto& c : cases) {
+        byte_buffer buffer = make_buffer();
+        append_byte(buffer, 0xEE);
+        append_text_field(buffer, c.text, c.width);
+        bytes expected{0xEE};
+        expected.insert(expected.end(), c.field.begin(), c.field.end());
+        EXPECT_EQ(bytes(buffer.bytes().begin(), buffer.bytes().end()), expected)
+            << c.text.size() << " in " << c.width;
+    }
+}
+
+// Three orders, one 100-byte sample, one instrument and two patterns.
+module worked_example() {
+    module m = bare_module();
+    m.order_count = 3;
+    m.orders = {0, 1, order_end};
+    m.sample_count = 1;
+    m.samples = {sample_of_length(100, sample_flag_present | sample_flag_loop)};
+    m.instrument_count = 1;
+    m.instruments = {plain_instrument(1)};
+    m.pattern_count = 2;
+    m.patterns = {empty_pattern(2), empty_pattern(2)};
+    return m;
+}
+
+TEST(ModuleWriter, WorkedExampleOffsets) {
+    const module m = worked_example();
+    const bytes file = file_of(m);
+    // 192 header + 3 orders = 195; instrument table 195, sample table 199, pattern table 203.
+    EXPECT_EQ(slice(file, 192, 3), (bytes{0, 1, 255}));
+    EXPECT_EQ(u32_at(file, 195), 391u);          // instrument 0
+    EXPECT_EQ(u32_at(file, 199), 211u);          // sample 0
+    EXPECT_EQ(u32_at(file, 203), 948u);          // pattern 0: 391 + 557
+    EXPECT_EQ(u32_at(file, 207), 948u + 72);     // pattern 1: 8-byte header + 64 row ends
+    EXPECT_EQ(u32_at(file, 211 + 0x48), 291u);   // data offset = header offset + 80
+    EXPECT_EQ(slice(file, 211, 4), expected_bytes{}.text("IMPS").out);
+    EXPECT_EQ(slice(file, 391, 4), expected_bytes{}.text("IMPI").out);
+    EXPECT_EQ(slice(file, 948, 4), (bytes{64, 0, 64, 0}));
+    bytes data(m.samples[0].data.begin(), m.samples[0].data.end());
+    EXPECT_EQ(slice(file, 291, 100), data);
+    EXPECT_EQ(file.size(), 948u + 2 * 72);
+
+    const auto parsed = testing::parse_it(file);
+    ASSERT_EQ(parsed.samples.size(), 1u);
+    EXPECT_EQ(parsed.samples[0].data, data);
+    ASSERT_EQ(parsed.patterns.size(), 2u);
+    for (const auto& p : parsed.patterns) EXPECT_EQ(testing::unpack_pattern(p, 2), m.patterns[0].cells);
+}
+
+TEST(ModuleWriter, SampleHeaderFields) {
+    module_sample s;
+    set_text(s.name, "Lead wave");
+    s.global_volume = 64;
+    s.flags = sample_flag_present | sample_flag_loop;
+    s.default_volume = 48;
+    s.default_pan = 0x1A0;  // low byte 0xA0
+    s.length = 3;
+    s.loop_begin = 1;
+    s.loop_end = 3;
+    s.c5_speed = 0x12345;
+    s.sustain_begin = 0x0102;
+    s.sustain_end = -1;
+    s.vibrato_speed = 1;
+    s.vibrato_depth = 2;
+    s.vibrato_rate = 3;
+    s.vibrato_type = 4;
+    s.data = {-1, 0, 127};
+    module m = bare_module();
+    m.sample_count = 1;
+    m.samples = {s};
+
+    const std::uint32_t header = 192 + 1 + 4;
+    expected_bytes e;
+    e.text("IMPS").zeros(12).u8(0).u8(64).u8(17).u8(48);
+    e.text("Lead wave").zeros(17).u8(1).u8(0xA0);
+    e.u32(3).u32(1).u32(3).u32(0x12345).u32(0x0102).u32(0xFFFFFFFF);
+    e.u32(header + 80).u8(1).u8(2).u8(3).u8(4);
+    ASSERT_EQ(e.out.size(), 80u);
+    e.u8(0xFF).u8(0x00).u8(0x7F);
+
+    const bytes file = file_of(m);
+    EXPECT_EQ(u32_at(file, 193), header);
+    EXPECT_EQ(slice(file, header, file.size() - header), e.out);
+}
+
+TEST(ModuleWriter, SampleDataSizeFollowsThe16BitFlag) {
+    for (const std::int32_t flags : {17, 17 | sample_flag_16bit}) {
+        module m = bare_module();
+        m.sample_count = 2;
+        m.samples = {sample_of_length(100, flags), sample_of_length(5, sample_flag_present)};
+        const bytes file = file_of(m);
+        const std::size_t data_bytes = (flags & sample_flag_16bit) ? 200 : 100;
+        const std::uint32_t first = u32_at(file, 193);
+        const std::uint32_t second = u32_at(file, 197);
+        EXPECT_EQ(first, 201u);
+        EXPECT_EQ(second, first + 80 + data_bytes) << flags;
+        EXPECT_EQ(u32_at(file, first + 0x48), first + 80);
+        EXPECT_EQ(u32_at(file, second + 0x48), second + 80);
+        EXPECT_EQ(file.size(), second + 80 + 5);
+        const auto& data = m.samples[0].data;
+        EXPECT_EQ(slice(file, first + 80, data_bytes), bytes(data.begin(), data.end()));
+    }
+}
+
+TEST(ModuleWriter, InstrumentRecordFields) {
+    module_instrument instrument = plain_instrument(2);
+    set_text(instrument.name, "Bell");
+    instrument.new_note_action = new_note_action_continue;
+    instrument.duplicate_check_type = 1;
+    instrument.duplicate_check_action = 2;
+    instrument.fadeout = 0x0304;
+    instrument.pitch_pan_separation = -1;
+    envelope& pitch = instrument.pitch_envelope;
+    pitch.flags = envelope_flag_on;
+    pitch.node_count = 2;
+    pitch.node_value[0] = 0;
+    pitch.node_tick[0] = 0;
+    pitch.node_value[1] = -4;
+    pitch.node_tick[1] = 15;
+    instrument.volume_envelope.flags = envelope_flag_on;
+    instrument.volume_envelope.node_count = 2;
+    instrument.volume_envelope.node_value = {64, 0};
+    instrument.volume_envelope.node_tick = {0, 0x0123};
+    instrument.volume_envelope.node_value[24] = 9;  // beyond the count, still written
+    instrument.volume_envelope.loop_begin = 3;
+    instrument.volume_envelope.sustain_end = 5;
+
+    module m = bare_module();
+    m.instrument_count = 1;
+    m.instruments = {instrument};
+
+    expected_bytes e;
+    e.text("IMPI").zeros(12).u8(0).u8(1).u8(1).u8(2).u16(0x0304);
+    e.u8(0xFF).u8(60).u8(128).u8(128).u8(0).u8(0).u16(0).u8(0).u8(0);
+    e.text("Bell").zeros(22).zeros(6);
+    for (int key = 0; key < 120; ++key) e.u8(key).u8(2);
+    ASSERT_EQ(e.out.size(), 0x130u);
+    // Volume envelope: flags, count, loop 3..0, sustain 0..5, nodes (value, tick), reserved.
+    e.u8(1).u8(2).u8(3).u8(0).u8(0).u8(5);
+    e.u8(64).u16(0).u8(0).u16(0x0123).zeros(3 * 22).u8(9).u16(0).u8(0);
+    e.zeros(82);  // panning envelope, off
+    e.u8(1).u8(2).zeros(4).u8(0).u16(0).u8(0xFC).u8(0x0F).u8(0x00).zeros(3 * 23).u8(0);
+    ASSERT_EQ(e.out.size(), 0x226u);
+    e.zeros(7);
+    ASSERT_EQ(e.out.size(), 557u);
+
+    const bytes file = file_of(m);
+    const std::uint32_t record = 192 + 1 + 4;
+    EXPECT_EQ(u32_at(file, 193), record);
+    EXPECT_EQ(slice(file, record, file.size() - record), e.out);
+}
+
+TEST(ModuleWriter, InstrumentsLie557BytesApartAfterTheSamples) {
+    module m = bare_module();
+    m.sample_count = 1;
+    m.samples = {sample_of_length(10, sample_flag_present)};
+    m.instrument_count = 3;
+    m.instruments = {plain_instrument(1), plain_instrument(1), plain_instrument(1)};
+    for (auto& instrument : m.instruments) {
+        instrument.pitch_envelope.node_value.fill(-1);  // no zero bytes of their own near the end
+        instrument.pitch_envelope.node_tick.fill(0xFFFF);
+    }
+    m.pattern_count = 1;
+    m.patterns = {empty_pattern(1)};
+    const bytes file = file_of(m);
+
+    const std::uint32_t tables = 192 + 1;
+    const std::uint32_t first_record = tables + 4 * 5;
+    EXPECT_EQ(u32_at(file, tables + 12), first_record);  // the sample comes first
+    const std::uint32_t first_instrument = first_record + 80 + 10;
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        const std::uint32_t at = u32_at(file, tables + 4 * i);
+        EXPECT_EQ(at, first_instrument + 557 * i);
+        EXPECT_EQ(slice(file, at, 4), expected_bytes{}.text("IMPI").out);
+        EXPECT_EQ(slice(file, at + 0x226, 7), bytes(7, 0)) << i;
+        EXPECT_EQ(file[at + 0x225], 0) << "reserved envelope byte";
+        EXPECT_EQ(file[at + 0x224], 0xFF) << "last node tick";
+    }
+    EXPECT_EQ(u32_at(file, tables + 16), first_instrument + 3 * 557);
+
+    const auto parsed = testing::parse_it(file);
+    ASSERT_EQ(parsed.instruments.size(), 3u);
+    for (const auto& instrument : parsed.instruments) {
+        EXPECT_EQ(instrument.trailing, bytes(7, 0));
+        EXPECT_EQ(instrument.pitch_envelope.nodes[24].value, -1);
+        EXPECT_EQ(instrument.keyboard[119].note, 119);
+        EXPECT_EQ(instrument.keyboard[119].sample, 1);
+    }
+}
+
+TEST(ModuleWriter, InconsistentModulesAreRefused) {
+    module too_many_orders = bare_module();
+    too_many_orders.order_count = 2;
+    EXPECT_THROW(write_module(too_many_orders), std::invalid_argument);
+
+    module missing_pattern = bare_module();
+    missing_pattern.pattern_count = 1;
+    EXPECT_THROW(write_module(missing_pattern), std::invalid_argument);
+
+    module short_data = bare_module();
+    short_data.sample_count = 1;
+    short_data.samples = {sample_of_length(10, sample_flag_present)};
+    short_data.samples[0].flags |= sample_flag_16bit;
+    EXPECT_THROW(write_module(short_data), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace ddm2it
