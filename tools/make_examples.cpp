@@ -206,7 +206,9 @@ song_spec example_song() {
         if (bar >= 2 && bar < last_bar) {
             for (int beat = 0; beat < 4; ++beat) {
                 const std::uint8_t fx = (beat == 0 && bar >= 4) ? pitch_rise : fx_none;
-                c.play(at + beat * 4, 3, track_bass, ch.root, fx);
+                // Beats 2 and 4 make room for the octave that follows them.
+                const int length = (beat % 2 == 1 && bar >= 4) ? 2 : 3;
+                c.play(at + beat * 4, length, track_bass, ch.root, fx);
             }
             if (bar >= 4) {
                 c.play(at + 6, 1, track_bass, static_cast<std::uint8_t>(ch.root + 12), pitch_fall);

@@ -15,8 +15,7 @@ constexpr std::uint8_t sine_loop = 0;     // one looped cycle
 constexpr std::uint8_t one_shot = 1;      // 2000 bytes, unlooped: 23 ticks long
 constexpr std::uint8_t blip = 2;          // 40 bytes, unlooped: 0 ticks long
 constexpr std::uint8_t inner_loop = 3;    // loops over its middle
-constexpr std::uint8_t long_name = 4;     // a 16-character name
-constexpr std::uint8_t low_tuned = 5;     // C-5 speed 530
+// 4: a 16-character name; 5: C-5 speed 530.
 constexpr std::uint8_t empty_wave = 6;    // no bytes at all
 
 std::vector<std::uint8_t> sine_cycle(int length, double amplitude) {
@@ -277,6 +276,35 @@ player_song last_event_on_row(int row) {
     return make("last_event_on_row_" + std::to_string(row), b);
 }
 
+player_song c5_speed_zero() {
+    // A tuning value of -748 gives a C-5 speed of 0, which players take as 8363 Hz.
+    waveset_spec waves = test_waves();
+    waves.waves[sine_loop].finetune = -748;
+    song_builder b({track(sine_loop, 8)});
+    b.play(0, 30, 0, c5);
+    b.on(31, 0, c5);
+    return make("c5_speed_0", b, expected_outcome::audible, waves);
+}
+
+player_song notes_above_b9() {
+    // Song notes 85 and up would pass B-9; the module holds no note fades.
+    song_builder b({track(sine_loop, 8), track(one_shot, 8)});
+    b.play(0, 4, 0, 84);
+    b.play(4, 4, 0, 85);
+    b.play(8, 4, 0, 127);
+    b.on(1, 1, 100);
+    b.on(13, 0, c5);
+    return make("notes_above_b9", b);
+}
+
+player_song quant_above_64() {
+    song_builder b({track(sine_loop, 200), track(one_shot, 65)});  // speed 64 / 200 would be 0
+    b.play(0, 100, 0, c5, 1);
+    b.on(50, 1, c5);
+    b.on(120, 0, c5);
+    return make("quant_above_64", b);
+}
+
 player_song long_display_name() {
     song_builder b({track(sine_loop, 8)});
     b.play(0, 4, 0, c5);
@@ -396,6 +424,8 @@ player_song all_notes_cut() {
 
 }  // namespace
 
+player_song song_of_250_patterns() { return rows_needed(16000 - 1, expected_outcome::audible); }
+
 std::vector<std::uint8_t> example_song_file() { return read_file(DDM2IT_SOURCE_DIR "/examples/demo.mus"); }
 
 std::vector<std::uint8_t> example_waveset_file() { return read_file(DDM2IT_SOURCE_DIR "/examples/waves.wst"); }
@@ -422,6 +452,9 @@ std::vector<player_song> player_songs() {
     songs.push_back(long_display_name());
     songs.push_back(starts_with_note_off());
     songs.push_back(every_wave());
+    songs.push_back(c5_speed_zero());
+    songs.push_back(notes_above_b9());
+    songs.push_back(quant_above_64());
     songs.push_back(many_instruments());
     songs.push_back(big_chord(64, expected_outcome::audible));
     songs.push_back(no_events(1));
@@ -432,8 +465,9 @@ std::vector<player_song> player_songs() {
     songs.push_back(big_chord(65, expected_outcome::refused));
     songs.push_back(channels_across_tracks());
     songs.push_back(too_many_instruments());
-    songs.push_back(rows_needed(16000, expected_outcome::audible));
-    songs.push_back(rows_needed(16001, expected_outcome::refused));
+    // 240 patterns: the most that every player loads (see the test of 250).
+    songs.push_back(rows_needed(240 * 64, expected_outcome::audible));
+    songs.push_back(rows_needed(16000, expected_outcome::refused));
     return songs;
 }
 

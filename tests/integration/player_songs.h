@@ -24,6 +24,9 @@ struct player_song {
 
 std::vector<player_song> player_songs();
 
+// The longest song a module holds: its last event on row 15999, 250 patterns.
+player_song song_of_250_patterns();
+
 // The committed example files.
 std::vector<std::uint8_t> example_song_file();
 std::vector<std::uint8_t> example_waveset_file();

@@ -88,12 +88,14 @@ std::optional<openmpt_view> view_with_libopenmpt(std::span<const std::uint8_t> f
     common.title = take_string(openmpt_module_get_metadata(m, "title"));
     common.channels = openmpt_module_get_num_channels(m);
     common.pattern_count = openmpt_module_get_num_patterns(m);
-    common.order_count = openmpt_module_get_num_orders(m);
     common.sample_count = openmpt_module_get_num_samples(m);
     common.instrument_count = openmpt_module_get_num_instruments(m);
-    for (std::int32_t i = 0; i < common.order_count; ++i) {
-        common.orders.push_back(openmpt_numbering::file_order(openmpt_module_get_order_pattern(m, i)));
+    std::vector<int> orders;
+    for (std::int32_t i = 0; i < openmpt_module_get_num_orders(m); ++i) {
+        orders.push_back(openmpt_numbering::file_order(openmpt_module_get_order_pattern(m, i)));
     }
+    common.orders = openmpt_numbering::file_order_list(std::move(orders));
+    common.order_count = static_cast<int>(common.orders.size());
     common.speed = openmpt_module_get_current_speed(m);
     common.tempo = openmpt_module_get_current_tempo(m);
     for (std::int32_t i = 0; i < common.sample_count; ++i) {

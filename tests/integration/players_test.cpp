@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -138,19 +139,22 @@ void expect_same_envelope(const envelope_view& seen, const envelope& ours, envel
 int channel_count_of(const module& m) { return m.patterns.empty() ? 0 : m.patterns.front().channels; }
 
 // What both players must agree on with the converter's module.
-void expect_same_module(const module_view& seen, const module& m, const char* reader) {
-    SCOPED_TRACE(reader);
+enum class reader { libopenmpt, libxmp };
+
+void expect_same_module(const module_view& seen, const module& m, reader which) {
+    SCOPED_TRACE(which == reader::libopenmpt ? "libopenmpt" : "libxmp");
     EXPECT_EQ(seen.title, std::string(text_of(m.song_name)));
     EXPECT_EQ(seen.channels, reader_channel_count(channel_count_of(m)));
     EXPECT_EQ(seen.pattern_count, m.pattern_count);
     EXPECT_EQ(seen.order_count, m.order_count);
-    EXPECT_EQ(seen.sample_count, m.sample_count);
     EXPECT_EQ(seen.instrument_count, m.instrument_count);
     EXPECT_EQ(seen.orders, std::vector<int>(m.orders.begin(), m.orders.end()));
     EXPECT_EQ(seen.speed, m.initial_speed);
     EXPECT_EQ(seen.tempo, m.initial_tempo);
     std::vector<std::string> sample_names;
     for (const auto& s : m.samples) sample_names.emplace_back(text_of(s.name));
+    if (which == reader::libopenmpt) sample_names = openmpt_numbering::sample_names(sample_names);
+    EXPECT_EQ(seen.sample_count, static_cast<int>(sample_names.size()));
     EXPECT_EQ(seen.sample_names, sample_names);
     std::vector<std::string> instrument_names;
     for (const auto& i : m.instruments) instrument_names.emplace_back(text_of(i.name));
@@ -180,51 +184,78 @@ void expect_same_module(const module_view& seen, const module& m, const char* re
     EXPECT_EQ(mismatches, 0) << "cells that differ:" << report.str();
 }
 
+// Runs the program on the song's files, as a user would, in a fresh directory
+// that holds the song under its display name and the waveset as waves.wst.
+struct program_run {
+    scratch_directory dir;
+    run_result run;
+    fs::path output() const { return dir.path / "out.it"; }
+};
+
+std::unique_ptr<program_run> run_on(const player_song& s) {
+    auto p = std::make_unique<program_run>();
+    write_file(p->dir.path / s.display_name, s.song);
+    write_file(p->dir.path / "waves.wst", s.waveset);
+    p->run = run_program(ddm2it_path(), {s.display_name, "out.it"},
+                         {.working_directory = p->dir.path, .timeout_seconds = 60, .address_space_limit = 0});
+    return p;
+}
+
+std::vector<player_song> songs_expected(bool to_convert) {
+    std::vector<player_song> chosen;
+    for (const player_song& s : songs()) {
+        if ((s.expected != expected_outcome::refused) == to_convert) chosen.push_back(s);
+    }
+    return chosen;
+}
+
+// Songs that fit a module.
 class players : public ::testing::TestWithParam<player_song> {
 protected:
     const player_song& song_case() const { return GetParam(); }
     const conversion& result() const { return converted(GetParam()); }
-    bool refused() const { return song_case().expected == expected_outcome::refused; }
 };
 
-TEST_P(players, converts_or_is_refused_as_expected) {
+TEST_P(players, converts) {
     const conversion& c = result();
     ASSERT_EQ(c.reader_error, "") << "the readers refuse the test's own files";
-    if (refused()) {
-        EXPECT_FALSE(c.outcome.result.has_value());
-        EXPECT_NE(c.outcome.refusal, "");
-        EXPECT_EQ(c.console, "") << "a refused song prints no track lines";
-    } else {
-        ASSERT_TRUE(c.outcome.result.has_value()) << "refused: " << c.outcome.refusal;
-        EXPECT_FALSE(c.file.empty());
-    }
+    ASSERT_TRUE(c.outcome.result.has_value()) << "refused: " << c.outcome.refusal;
+    EXPECT_FALSE(c.file.empty());
 }
 
 TEST_P(players, program_writes_the_same_module) {
     const conversion& c = result();
-    ASSERT_EQ(c.reader_error, "");
-    const scratch_directory dir;
-    write_file(dir.path / song_case().display_name, song_case().song);
-    write_file(dir.path / "waves.wst", song_case().waveset);
-    const run_result run = run_program(ddm2it_path(), {song_case().display_name, "out.it"},
-                                       {.working_directory = dir.path, .timeout_seconds = 60,
-                                        .address_space_limit = 0});
-    ASSERT_EQ(run.signal, 0);
-    EXPECT_EQ(run.errors, "");
-    if (refused()) {
-        EXPECT_EQ(run.exit_status, 2);
-        EXPECT_EQ(run.output, "Could not convert " + song_case().display_name + ": " + c.outcome.refusal + "\n");
-        EXPECT_FALSE(fs::exists(dir.path / "out.it")) << "a refused song leaves no file";
-    } else {
-        EXPECT_EQ(run.exit_status, 0) << run.output;
-        EXPECT_EQ(run.output, c.console);
-        ASSERT_TRUE(fs::exists(dir.path / "out.it"));
-        EXPECT_TRUE(read_file(dir.path / "out.it") == c.file) << "the program's file differs from the pipeline's";
-    }
+    ASSERT_TRUE(c.outcome.result.has_value());
+    const auto p = run_on(song_case());
+    ASSERT_EQ(p->run.signal, 0);
+    EXPECT_EQ(p->run.errors, "");
+    EXPECT_EQ(p->run.exit_status, 0) << p->run.output;
+    EXPECT_EQ(p->run.output, c.console);
+    ASSERT_TRUE(fs::exists(p->output()));
+    EXPECT_TRUE(read_file(p->output()) == c.file) << "the program's file differs from the pipeline's";
+}
+
+// Songs that do not fit a module: no module, a reason, and no file.
+class refusals : public ::testing::TestWithParam<player_song> {};
+
+TEST_P(refusals, are_refused_with_a_reason) {
+    const conversion c = convert_in_process(GetParam());
+    ASSERT_EQ(c.reader_error, "") << "the readers refuse the test's own files";
+    EXPECT_FALSE(c.outcome.result.has_value());
+    EXPECT_NE(c.outcome.refusal, "");
+    EXPECT_EQ(c.console, "") << "a refused song prints no track lines";
+}
+
+TEST_P(refusals, program_says_why_and_writes_nothing) {
+    const conversion c = convert_in_process(GetParam());
+    const auto p = run_on(GetParam());
+    ASSERT_EQ(p->run.signal, 0);
+    EXPECT_EQ(p->run.exit_status, 2);
+    EXPECT_EQ(p->run.output, "Could not convert " + GetParam().display_name + ": " + c.outcome.refusal + "\n");
+    EXPECT_FALSE(fs::exists(p->output())) << "a refused song leaves no file";
 }
 
 TEST_P(players, libopenmpt_reads_the_module_we_built) {
-    if (refused()) GTEST_SKIP() << "no module";
     const conversion& c = result();
     ASSERT_TRUE(c.outcome.result.has_value());
     const module& m = *c.outcome.result;
@@ -232,19 +263,18 @@ TEST_P(players, libopenmpt_reads_the_module_we_built) {
     const std::optional<openmpt_view> seen = view_with_libopenmpt(c.file, error);
     ASSERT_TRUE(seen.has_value()) << error;
     EXPECT_EQ(seen->log, std::vector<std::string>{}) << "libopenmpt logged while loading";
-    expect_same_module(seen->common, m, "libopenmpt");
+    expect_same_module(seen->common, m, reader::libopenmpt);
     EXPECT_NEAR(seen->duration_seconds, rows_played(m) * m.initial_speed / 64.0, 1e-6);
 }
 
 TEST_P(players, libxmp_reads_the_module_we_built) {
-    if (refused()) GTEST_SKIP() << "no module";
     const conversion& c = result();
     ASSERT_TRUE(c.outcome.result.has_value());
     const module& m = *c.outcome.result;
     std::string error;
     const std::optional<xmp_view> seen = view_with_libxmp(c.file, error);
     ASSERT_TRUE(seen.has_value()) << error;
-    expect_same_module(seen->common, m, "libxmp");
+    expect_same_module(seen->common, m, reader::libxmp);
     EXPECT_NEAR(seen->duration_ms, rows_played(m) * m.initial_speed * 1000.0 / 64.0, 1.0);
 
     ASSERT_EQ(seen->samples.size(), m.samples.size());
@@ -290,7 +320,6 @@ TEST_P(players, libxmp_reads_the_module_we_built) {
 }
 
 TEST_P(players, both_render_sound_or_silence) {
-    if (refused()) GTEST_SKIP() << "no module";
     const conversion& c = result();
     ASSERT_TRUE(c.outcome.result.has_value());
     const double openmpt_rms = rms_with_libopenmpt(c.file, 1.0);
@@ -308,7 +337,27 @@ TEST_P(players, both_render_sound_or_silence) {
 
 std::string case_name(const ::testing::TestParamInfo<player_song>& info) { return info.param.name; }
 
-INSTANTIATE_TEST_SUITE_P(songs, players, ::testing::ValuesIn(songs()), case_name);
+INSTANTIATE_TEST_SUITE_P(songs, players, ::testing::ValuesIn(songs_expected(true)), case_name);
+INSTANTIATE_TEST_SUITE_P(songs, refusals, ::testing::ValuesIn(songs_expected(false)), case_name);
+
+// Debian 12's libopenmpt (0.6.9) loads only the first 240 patterns of a
+// module and warns about the rest, so a song of 250 patterns loses its last
+// ten there, while libxmp plays it whole. Enable this once the converter's
+// pattern limit and the readers agree.
+TEST(pattern_limit, DISABLED_libopenmpt_loads_all_250_patterns) {
+    const player_song s = song_of_250_patterns();
+    const conversion c = convert_in_process(s);
+    ASSERT_TRUE(c.outcome.result.has_value()) << c.outcome.refusal;
+    ASSERT_EQ(c.outcome.result->pattern_count, 250);
+    std::string error;
+    const std::optional<openmpt_view> seen = view_with_libopenmpt(c.file, error);
+    ASSERT_TRUE(seen.has_value()) << error;
+    EXPECT_EQ(seen->log, std::vector<std::string>{});
+    EXPECT_EQ(seen->common.pattern_count, 250);
+    const std::optional<xmp_view> xmp_seen = view_with_libxmp(c.file, error);
+    ASSERT_TRUE(xmp_seen.has_value()) << error;
+    EXPECT_EQ(xmp_seen->common.pattern_count, 250);
+}
 
 // The committed example is what the generator writes.
 TEST(bundled_example, matches_the_generator) {
@@ -317,6 +366,41 @@ TEST(bundled_example, matches_the_generator) {
     ASSERT_EQ(run.exit_status, 0) << run.errors;
     EXPECT_TRUE(read_file(dir.path / "demo.mus") == example_song_file()) << "examples/demo.mus is out of date";
     EXPECT_TRUE(read_file(dir.path / "waves.wst") == example_waveset_file()) << "examples/waves.wst is out of date";
+}
+
+// What the bundled example is, worked out from its score: six tracks on eight
+// channels (the pad plays three-note chords), three patterns of 64 rows at
+// 8 ticks a row (24 seconds), six waves, and ten instruments (the lead and the
+// bass each use no pitch envelope, the rising and the falling one).
+TEST(bundled_example, plays_24_seconds_on_8_channels) {
+    const player_song example{.name = "bundled_example", .display_name = "demo.mus",
+                              .song = example_song_file(), .waveset = example_waveset_file(),
+                              .expected = expected_outcome::audible};
+    const conversion c = convert_in_process(example);
+    ASSERT_TRUE(c.outcome.result.has_value()) << c.outcome.refusal;
+    std::string error;
+    const std::optional<openmpt_view> openmpt = view_with_libopenmpt(c.file, error);
+    ASSERT_TRUE(openmpt.has_value()) << error;
+    const std::optional<xmp_view> xmp = view_with_libxmp(c.file, error);
+    ASSERT_TRUE(xmp.has_value()) << error;
+    for (const module_view* seen : {&openmpt->common, &xmp->common}) {
+        EXPECT_EQ(seen->title, "demo.mus");
+        EXPECT_EQ(seen->channels, 8);
+        EXPECT_EQ(seen->pattern_count, 3);
+        EXPECT_EQ(seen->speed, 8);
+        EXPECT_EQ(seen->tempo, 160);
+        EXPECT_EQ(seen->sample_count, 6);
+        EXPECT_EQ(seen->instrument_count, 10);
+    }
+    EXPECT_DOUBLE_EQ(openmpt->duration_seconds, 24.0);
+    EXPECT_EQ(xmp->duration_ms, 24000);
+    EXPECT_EQ(c.console,
+              "0: 0+1, ti=1 (square) tm=1\n"
+              "1: 1+3, ti=3 (triangle) tm=1\n"
+              "2: 4+1, ti=2 (saw bass) tm=1\n"
+              "3: 5+1, ti=0 (sine) tm=1\n"
+              "4: 6+1, ti=5 (kick) tm=2\n"
+              "5: 7+1, ti=4 (noise burst) tm=2\n");
 }
 
 // The README's command, with the waveset named by -w.

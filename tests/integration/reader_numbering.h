@@ -12,13 +12,14 @@
 // | effect command      | 1 = A ... 26 = Z       | its own CMD_* numbers      | its own FX_* numbers (table)   |
 // | effect parameter    | as written             | as written                 | as written, dropped without    |
 // |                     |                        |                            | a command                      |
-// | order list end      | 255                    | 0xFFFF (no pattern)        | 255                            |
+// | order list end      | 255                    | left out of the list       | 255                            |
 // | C-5 speed           | Hz                     | not shown                  | transpose in 1/128 semitones   |
 // |                     |                        |                            | from 8363 Hz (xpo * 128 + fin) |
 // | channel pan         | 0-64                   | not shown                  | pan x 4, at most 255           |
 // | pitch envelope node | signed value           | not shown                  | value x 50                     |
-// | channel count       | 64 in the header; the  | channels up to the last    | channels up to the last one    |
-// |                     | patterns use 0 to n-1  | one any pattern uses       | any pattern uses, at least 1   |
+// | channel count       | the patterns' n        | n, at least 1              | n, at least 1                  |
+// | sample count        | n                      | n, at least 1 (a nameless  | n                              |
+// |                     |                        | empty sample)              |                                |
 //
 // A value that a reader cannot map back (a note fade, an effect we never
 // write) comes out as `untranslatable`, which never equals a byte of a cell,
@@ -28,6 +29,7 @@
 #include <cmath>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace ddm2it::testing {
@@ -80,6 +82,20 @@ inline int file_command(int command) {
 }
 
 inline int file_order(int pattern) { return pattern == order_end ? 255 : pattern; }
+
+// libopenmpt's order list stops before the end marker that ends ours (libxmp
+// shows the marker, so a file without it still fails there).
+inline std::vector<int> file_order_list(std::vector<int> orders) {
+    orders.push_back(255);
+    return orders;
+}
+
+// libopenmpt shows a module without samples as one with a single nameless
+// empty sample (libxmp shows the true count, so a wrong count fails there).
+inline std::vector<std::string> sample_names(std::vector<std::string> file_names) {
+    if (file_names.empty()) file_names.emplace_back();
+    return file_names;
+}
 
 }  // namespace openmpt_numbering
 
@@ -148,7 +164,8 @@ inline std::vector<std::int8_t> sample_data(std::span<const std::int8_t> file_da
 }  // namespace xmp_numbering
 
 // The channel count both readers report for a module whose patterns have
-// `file_channels` channels.
-inline int reader_channel_count(int file_channels) { return file_channels; }
+// `file_channels` channels: they count the channels up to the last one in use
+// and never fewer than one.
+inline int reader_channel_count(int file_channels) { return file_channels < 1 ? 1 : file_channels; }
 
 }  // namespace ddm2it::testing
