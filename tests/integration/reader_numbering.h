@@ -17,6 +17,9 @@
 // |                     |                        |                            | from 8363 Hz (xpo * 128 + fin) |
 // | channel pan         | 0-64                   | not shown                  | pan x 4, at most 255           |
 // | pitch envelope node | signed value           | not shown                  | value x 50                     |
+// | panning envelope    | signed value           | not shown                  | value + 32 when the envelope   |
+// |   node              |                        |                            | is on                          |
+// | sample data         | length bytes           | not shown                  | none for fewer than 2 bytes    |
 // | channel count       | the patterns' n        | n, at least 1              | n, at least 1                  |
 // | sample count        | n                      | n, at least 1 (a nameless  | n                              |
 // |                     |                        | empty sample)              |                                |
