@@ -50,11 +50,13 @@ bytes file_of(const module& m) {
 
 std::uint32_t u32_at(const bytes& file, std::size_t at) {
     return static_cast<std::uint32_t>(file.at(at)) | (static_cast<std::uint32_t>(file.at(at + 1)) << 8) |
-           (static_cast<std::uint32_t>(file.at(at + 2)) << 16) | (static_cast<std::uint32_t>(file.at(at + 3)) << 24);
+           (static_cast<std::uint32_t>(file.at(at + 2)) << 16) |
+           (static_cast<std::uint32_t>(file.at(at + 3)) << 24);
 }
 
 bytes slice(const bytes& file, std::size_t from, std::size_t n) {
-    return bytes(file.begin() + static_cast<std::ptrdiff_t>(from), file.begin() + static_cast<std::ptrdiff_t>(from + n));
+    return bytes(file.begin() + static_cast<std::ptrdiff_t>(from),
+                 file.begin() + static_cast<std::ptrdiff_t>(from + n));
 }
 
 // A module as the conversion leaves it before anything is placed.
@@ -105,12 +107,12 @@ module_instrument plain_instrument(std::int32_t sample_number) {
 TEST(ModuleWriter, EmptyModuleIs193Bytes) {
     expected_bytes e;
     e.text("IMPM").zeros(26).u8(4).u8(16);
-    e.u16(1).u16(0).u16(0).u16(0);                   // orders, instruments, samples, patterns
-    e.u16(0x0214).u16(0x0214).u16(0x2D).u16(0x06);   // versions, flags, special
-    e.u8(128).u8(45).u8(6).u8(160).u8(0).u8(0);      // global volume, mix, speed, tempo, separation, wheel
-    e.u16(0).u32(0).u32(0);                          // message length and offset, reserved
-    e.fill(64, 32).fill(64, 64);                     // channel pans and volumes
-    e.u8(255);                                       // the order list
+    e.u16(1).u16(0).u16(0).u16(0);                  // orders, instruments, samples, patterns
+    e.u16(0x0214).u16(0x0214).u16(0x2D).u16(0x06);  // versions, flags, special
+    e.u8(128).u8(45).u8(6).u8(160).u8(0).u8(0);     // global volume, mix, speed, tempo, separation, wheel
+    e.u16(0).u32(0).u32(0);                         // message length and offset, reserved
+    e.fill(64, 32).fill(64, 64);                    // channel pans and volumes
+    e.u8(255);                                      // the order list
     ASSERT_EQ(e.out.size(), 193u);
     EXPECT_EQ(file_of(bare_module()), e.out);
 
@@ -212,11 +214,11 @@ TEST(ModuleWriter, WorkedExampleOffsets) {
     const bytes file = file_of(m);
     // 192 header + 3 orders = 195; instrument table 195, sample table 199, pattern table 203.
     EXPECT_EQ(slice(file, 192, 3), (bytes{0, 1, 255}));
-    EXPECT_EQ(u32_at(file, 195), 391u);          // instrument 0
-    EXPECT_EQ(u32_at(file, 199), 211u);          // sample 0
-    EXPECT_EQ(u32_at(file, 203), 948u);          // pattern 0: 391 + 557
-    EXPECT_EQ(u32_at(file, 207), 948u + 72);     // pattern 1: 8-byte header + 64 row ends
-    EXPECT_EQ(u32_at(file, 211 + 0x48), 291u);   // data offset = header offset + 80
+    EXPECT_EQ(u32_at(file, 195), 391u);         // instrument 0
+    EXPECT_EQ(u32_at(file, 199), 211u);         // sample 0
+    EXPECT_EQ(u32_at(file, 203), 948u);         // pattern 0: 391 + 557
+    EXPECT_EQ(u32_at(file, 207), 948u + 72);    // pattern 1: 8-byte header + 64 row ends
+    EXPECT_EQ(u32_at(file, 211 + 0x48), 291u);  // data offset = header offset + 80
     EXPECT_EQ(slice(file, 211, 4), expected_bytes{}.text("IMPS").out);
     EXPECT_EQ(slice(file, 391, 4), expected_bytes{}.text("IMPI").out);
     EXPECT_EQ(slice(file, 948, 4), (bytes{64, 0, 64, 0}));
@@ -479,7 +481,8 @@ testing::song_spec random_song(std::mt19937& random) {
     const int tracks = pick(1, 5);
     for (int t = 0; t < tracks; ++t) {
         spec.tracks.push_back({static_cast<std::uint8_t>(pick(1, 4)), static_cast<std::uint8_t>(pick(0, 8)),
-                               static_cast<std::uint8_t>(pick(0, 255)), static_cast<std::uint8_t>(pick(0, 255))});
+                               static_cast<std::uint8_t>(pick(0, 255)),
+                               static_cast<std::uint8_t>(pick(0, 255))});
     }
     for (int t = 0; t < tracks; ++t) {
         const bool note_offs = pick(0, 3) != 0;
