@@ -367,7 +367,7 @@ TEST(Checks, AtMost128InstrumentsCountingNoteOffs) {
     std::vector<track_spec> tracks;
     std::vector<event_spec> events;
     for (std::uint8_t index = 0; index < 43; ++index) {
-        sounds.push_back(make_wave("w" + std::to_string(index), 4, 0, 2));
+        sounds.push_back(make_wave(std::to_string(index), 4, 0, 2));
         tracks.push_back({index});
         // One note struck again: one channel per track.
         events.push_back(note_on(0, index, 60, 0));
