@@ -77,7 +77,9 @@ struct placed_cell {
 };
 std::vector<cell> cells_with(std::int32_t channels, const std::vector<placed_cell>& set) {
     std::vector<cell> cells(static_cast<std::size_t>(64 * channels));
-    for (const placed_cell& one : set) cells[static_cast<std::size_t>(one.row * channels + one.channel)] = one.value;
+    for (const placed_cell& one : set) {
+        cells[static_cast<std::size_t>(one.row * channels + one.channel)] = one.value;
+    }
     return cells;
 }
 
@@ -87,9 +89,9 @@ TEST(ConvertSong, TwoNoteMelodyWithVibrato) {
     const waveset waves = make_waveset({make_wave("silence", 2), lead});
     // Speed 64 / 2 = 32: a row is 60 time units. Track 1 names wave 0, so its
     // quantisation does not count.
-    const song source = make_song({{1, 2, 100, 140}, {0, 50, 64, 64}},
-                                  {note_on(1000, 0, 60, 1), note_on(1060, 0, 64), note_off(1120, 0, 60),
-                                   note_off(1180, 0, 64)});
+    const song source = make_song(
+        {{1, 2, 100, 140}, {0, 50, 64, 64}},
+        {note_on(1000, 0, 60, 1), note_on(1060, 0, 64), note_off(1120, 0, 60), note_off(1180, 0, 64)});
     std::string console = "before\n";
     const module result = converted("melody.ddm", source, waves, console);
 
@@ -144,8 +146,8 @@ TEST(ConvertSong, DrumTrackWithoutNoteOffsEndingOnRow64) {
     const waveset waves = make_waveset({make_wave("drum", 11025, 0, 0, -700)});
     // Speed 64 (wave 0 does not count): a row is 120 time units, the drum
     // lasts 128 ticks, 2 rows. The chord needs two channels.
-    const song source = make_song({{0, 9, 255, 0}},
-                                  {note_on(0, 0, 45), note_on(0, 0, 40), note_on(64 * 120, 0, 40, 0, 7)});
+    const song source =
+        make_song({{0, 9, 255, 0}}, {note_on(0, 0, 45), note_on(0, 0, 40), note_on(64 * 120, 0, 40, 0, 7)});
     std::string console;
     const module result = converted("drums", source, waves, console);
 
@@ -245,14 +247,17 @@ TEST(ConvertSong, SongsThatDoNotFitAreRefusedBeforeAnyOutput) {
     for (std::uint8_t track = 0; track < 2; ++track) {
         for (std::uint8_t note = 0; note < 40; ++note) chords.push_back(note_on(0, track, note));
     }
-    cases.push_back({"channels", make_song({{0}, {0}}, chords), looped, "it needs 80 channels, a module holds 64"});
+    cases.push_back(
+        {"channels", make_song({{0}, {0}}, chords), looped, "it needs 80 channels, a module holds 64"});
 
-    cases.push_back({"rows", make_song({{0}}, {note_on(0, 0, 60), note_on(0, 0, 61), note_off(17000 * 120, 0, 60)}),
+    cases.push_back({"rows",
+                     make_song({{0}}, {note_on(0, 0, 60), note_on(0, 0, 61), note_off(17000 * 120, 0, 60)}),
                      looped, "event 2 falls on row 17000, a module holds 16000 rows"});
 
-    cases.push_back({"wave", make_song({{0}, {0}, {9}}, {note_on(0, 0, 60), note_on(0, 2, 60)}),
-                     make_waveset({make_wave("a", 1), make_wave("b", 1), make_wave("c", 1), make_wave("d", 1)}),
-                     "track 2 uses wave 9 but the waveset has 4 waves"});
+    cases.push_back(
+        {"wave", make_song({{0}, {0}, {9}}, {note_on(0, 0, 60), note_on(0, 2, 60)}),
+         make_waveset({make_wave("a", 1), make_wave("b", 1), make_wave("c", 1), make_wave("d", 1)}),
+         "track 2 uses wave 9 but the waveset has 4 waves"});
 
     cases.push_back({"track", make_song({{0}}, {note_on(0, 3, 60)}), looped,
                      "event 0 names track 3 but the song has 1 track"});
@@ -263,7 +268,9 @@ TEST(ConvertSong, SongsThatDoNotFitAreRefusedBeforeAnyOutput) {
     for (std::uint8_t index = 0; index < 44; ++index) {
         sounds.push_back(make_wave("w", 4, 0, 2));
         tracks.push_back({index});
-        for (const std::uint8_t pitch : {std::uint8_t{0}, std::uint8_t{2}, std::uint8_t{3}}) events.push_back(note_on(0, index, 60, pitch));
+        for (const std::uint8_t pitch : {std::uint8_t{0}, std::uint8_t{2}, std::uint8_t{3}}) {
+            events.push_back(note_on(0, index, 60, pitch));
+        }
     }
     cases.push_back({"instruments", make_song(tracks, events), make_waveset(sounds),
                      "it needs 132 instruments, a module holds 128"});
@@ -272,7 +279,8 @@ TEST(ConvertSong, SongsThatDoNotFitAreRefusedBeforeAnyOutput) {
     big.name = "big";
     big.length = 1500000000;  // only the length is read before the refusal
     cases.push_back({"sample bytes", make_song({{0}, {1}}, {note_on(0, 0, 60), note_on(0, 1, 60)}),
-                     make_waveset({big, big}), "its samples need 3000000000 bytes, a module file holds 2 GiB"});
+                     make_waveset({big, big}),
+                     "its samples need 3000000000 bytes, a module file holds 2 GiB"});
 
     for (const refusal_case& tested : cases) {
         init_envelope_presets();
@@ -289,8 +297,8 @@ TEST(ConvertSong, SixtyFourChannelsAnd250PatternsFit) {
     for (std::uint8_t note = 0; note < 64; ++note) events.push_back(note_on(0, 0, note));
     events.push_back(note_off(15999 * 120, 0, 0));
     std::string console;
-    const module result = converted("full", make_song({{0}}, events), make_waveset({make_wave("l", 10, 0, 5)}),
-                                    console);
+    const module result =
+        converted("full", make_song({{0}}, events), make_waveset({make_wave("l", 10, 0, 5)}), console);
     EXPECT_EQ(console, "0: 0+64, ti=0 (l) tm=1\n");
     ASSERT_EQ(result.pattern_count, 250);
     EXPECT_EQ(result.patterns[249].channels, 64);

@@ -55,7 +55,9 @@ const waveset looped_waves = make_waveset({make_wave("loop", 100, 0, 50), make_w
 const waveset two_row_waves = make_waveset({make_wave("two", 11025)});  // 2 rows at speed 64
 
 // At speed 64 a row is 120 time units.
-constexpr std::uint32_t row_time(std::uint32_t row) { return row * 120; }
+constexpr std::uint32_t row_time(std::uint32_t row) {
+    return row * 120;
+}
 
 TEST(PlaceEvents, NoteOnAndOffOnOneRowLeaveANoteCut) {
     const song source = make_song({{0}}, {note_on(0, 0, 60), note_off(50, 0, 60), note_on(row_time(1), 0, 62),
@@ -68,7 +70,8 @@ TEST(PlaceEvents, NoteOnAndOffOnOneRowLeaveANoteCut) {
 }
 
 TEST(PlaceEvents, NoteStruckTwiceOnOneRowTakesOneChannel) {
-    const song source = make_song({{0}}, {note_on(0, 0, 60), note_on(10, 0, 60, 2), note_off(row_time(1), 0, 60)});
+    const song source =
+        make_song({{0}}, {note_on(0, 0, 60), note_on(10, 0, 60, 2), note_off(row_time(1), 0, 60)});
     const placed out = place(source, looped_waves);
     ASSERT_EQ(out.plan.channel_total, 1);
     EXPECT_EQ(out.at(0, 0), (cell{95, 2, 0, 0, 0}));
@@ -77,9 +80,9 @@ TEST(PlaceEvents, NoteStruckTwiceOnOneRowTakesOneChannel) {
 
 TEST(PlaceEvents, BusyTrackClaimsTheChannelWhoseNoteStartedFirst) {
     // The note-off makes the looped notes last until their note-offs.
-    const song source = make_song({{0}}, {note_on(0, 0, 60), note_on(row_time(1), 0, 62),
-                                          note_on(row_time(2), 0, 64), note_on(row_time(3), 0, 65),
-                                          note_off(row_time(4), 0, 65)});
+    const song source =
+        make_song({{0}}, {note_on(0, 0, 60), note_on(row_time(1), 0, 62), note_on(row_time(2), 0, 64),
+                          note_on(row_time(3), 0, 65), note_off(row_time(4), 0, 65)});
     const placed out = place(source, looped_waves, std::vector<std::int32_t>{2});
     EXPECT_EQ(out.at(0, 0), (cell{95, 1, 0, 0, 0}));
     EXPECT_EQ(out.at(1, 1), (cell{97, 1, 0, 0, 0}));
@@ -101,8 +104,8 @@ TEST(PlaceEvents, OnEqualStartsTheLowestChannelIsClaimed) {
 }
 
 TEST(PlaceEvents, ClaimedChannelKeepsTheHandlerOfTheDisplacedNote) {
-    const song source = make_song({{0}}, {note_on(0, 0, 60, 1), note_on(0, 0, 62), note_on(row_time(1), 0, 64),
-                                          note_off(row_time(3), 0, 64)});
+    const song source = make_song({{0}}, {note_on(0, 0, 60, 1), note_on(0, 0, 62),
+                                          note_on(row_time(1), 0, 64), note_off(row_time(3), 0, 64)});
     const placed out = place(source, looped_waves, std::vector<std::int32_t>{2});
     EXPECT_EQ(out.at(0, 0), (cell{95, 1, 0, 8, 0x56}));
     EXPECT_EQ(out.at(0, 1), (cell{97, 1, 0, 0, 0}));
@@ -125,8 +128,8 @@ TEST(PlaceEvents, NoteOnAFreeChannelHasNoHandlerOfAnEarlierNote) {
 TEST(PlaceEvents, OneFinishedChannelIsReleasedPerNoteOn) {
     // Both notes last 2 rows; the note-on on row 3 releases channel 0 only,
     // so channel 1 stays busy and its vibrato goes on writing.
-    const song source = make_song({{0}}, {note_on(0, 0, 60), note_on(0, 0, 61, 1), note_on(row_time(3), 0, 62),
-                                          note_off(row_time(5), 0, 62)});
+    const song source = make_song({{0}}, {note_on(0, 0, 60), note_on(0, 0, 61, 1),
+                                          note_on(row_time(3), 0, 62), note_off(row_time(5), 0, 62)});
     const placed out = place(source, two_row_waves);
     ASSERT_EQ(out.plan.channel_total, 2);
     EXPECT_EQ(out.at(3, 0), (cell{97, 1, 0, 0, 0}));
@@ -149,9 +152,9 @@ TEST(PlaceEvents, ReleasedChannelKeepsItsNoteForTheNextStrike) {
 }
 
 TEST(PlaceEvents, NoteOffFindsTheChannelOfItsNoteOnly) {
-    const song source = make_song({{0}}, {note_on(0, 0, 60), note_on(0, 0, 0), note_off(row_time(1), 0, 61),
-                                          note_off(row_time(1), 0, 0), note_off(row_time(2), 0, 0),
-                                          note_off(row_time(3), 0, 60)});
+    const song source = make_song(
+        {{0}}, {note_on(0, 0, 60), note_on(0, 0, 0), note_off(row_time(1), 0, 61),
+                note_off(row_time(1), 0, 0), note_off(row_time(2), 0, 0), note_off(row_time(3), 0, 60)});
     const placed out = place(source, looped_waves, std::vector<std::int32_t>{3});
     EXPECT_EQ(out.at(0, 0), (cell{95, 1, 0, 0, 0}));
     EXPECT_EQ(out.at(0, 1), (cell{35, 1, 0, 0, 0}));  // note 0 is a note like any other
@@ -189,12 +192,18 @@ TEST(PlaceEvents, EffectNumbersChooseHandlersAndEnvelopes) {
     };
     init_envelope_presets();
     const std::vector<effect_case> cases = {
-        {1, 5, {0, 0, 0, 8, 0x56}, 8, nullptr},     {4, 5, {0, 0, 0, 18, 0x4F}, 18, nullptr},
-        {8, 8, {0, 0, 0, 8, 0x46}, 8, nullptr},     {0, 1, {0, 0, 0, 18, 0x56}, 18, nullptr},
-        {0, 6, {0, 0, 0, 18, 0xFA}, 18, nullptr},   {0, 7, {0, 0, 1, 4, 0x10}, 4, nullptr},
-        {0, 8, {0, 0, 0, 4, 0x01}, 4, nullptr},     {2, 7, {0, 0, 1, 4, 0x10}, 4, pitch_envelopes[2]},
-        {3, 0, {0, 0, 0, 0, 0}, 0, pitch_envelopes[3]}, {7, 4, {0, 0, 0, 0, 0}, 0, nullptr},
-        {9, 9, {0, 0, 0, 0, 0}, 0, nullptr},        {200, 1, {0, 0, 0, 18, 0x56}, 18, nullptr},
+        {1, 5, {0, 0, 0, 8, 0x56}, 8, nullptr},
+        {4, 5, {0, 0, 0, 18, 0x4F}, 18, nullptr},
+        {8, 8, {0, 0, 0, 8, 0x46}, 8, nullptr},
+        {0, 1, {0, 0, 0, 18, 0x56}, 18, nullptr},
+        {0, 6, {0, 0, 0, 18, 0xFA}, 18, nullptr},
+        {0, 7, {0, 0, 1, 4, 0x10}, 4, nullptr},
+        {0, 8, {0, 0, 0, 4, 0x01}, 4, nullptr},
+        {2, 7, {0, 0, 1, 4, 0x10}, 4, pitch_envelopes[2]},
+        {3, 0, {0, 0, 0, 0, 0}, 0, pitch_envelopes[3]},
+        {7, 4, {0, 0, 0, 0, 0}, 0, nullptr},
+        {9, 9, {0, 0, 0, 0, 0}, 0, nullptr},
+        {200, 1, {0, 0, 0, 18, 0x56}, 18, nullptr},
     };
     for (const effect_case& tested : cases) {
         const song source = make_song(
@@ -218,13 +227,14 @@ TEST(PlaceEvents, EffectNumbersChooseHandlersAndEnvelopes) {
 }
 
 TEST(PlaceEvents, SamplesAndInstrumentsAreNumberedByFirstUse) {
-    const waveset waves = make_waveset({make_wave("zero", 8), make_wave("one", 8), make_wave("two", 8, 0, 4)});
+    const waveset waves =
+        make_waveset({make_wave("zero", 8), make_wave("one", 8), make_wave("two", 8, 0, 4)});
     // Track 0 plays wave 2 with a note-off, tracks 1 (wave 0) and 2 (wave 2)
     // have no note-offs.
-    const song source = make_song(
-        {{2}, {0}, {2}},
-        {note_on(0, 1, 60), note_on(0, 0, 60, 2), note_off(row_time(1), 0, 60, 3), note_on(row_time(1), 1, 62),
-         note_on(row_time(1), 2, 64), note_on(row_time(2), 2, 64, 2), note_on(row_time(3), 1, 64, 9)});
+    const song source =
+        make_song({{2}, {0}, {2}}, {note_on(0, 1, 60), note_on(0, 0, 60, 2), note_off(row_time(1), 0, 60, 3),
+                                    note_on(row_time(1), 1, 62), note_on(row_time(1), 2, 64),
+                                    note_on(row_time(2), 2, 64, 2), note_on(row_time(3), 1, 64, 9)});
     const placed out = place(source, waves);
     const module& result = out.result;
     ASSERT_EQ(result.sample_count, 2);
@@ -259,12 +269,14 @@ TEST(PlaceEvents, SamplesAndInstrumentsAreNumberedByFirstUse) {
 
 TEST(PlaceEvents, TracksSharingAnInstrumentTakeTheNewNoteActionOfTheFirst) {
     // Track 0 has no note-offs (continue), track 1 has (cut); same wave.
-    const song source = make_song({{0}, {0}}, {note_on(0, 0, 60), note_on(0, 1, 60), note_off(row_time(1), 1, 60)});
+    const song source =
+        make_song({{0}, {0}}, {note_on(0, 0, 60), note_on(0, 1, 60), note_off(row_time(1), 1, 60)});
     const placed out = place(source, looped_waves);
     ASSERT_EQ(out.result.instrument_count, 1);
     EXPECT_EQ(out.result.instruments[0].new_note_action, 1);
 
-    const song reversed = make_song({{0}, {0}}, {note_on(0, 0, 60), note_on(0, 1, 60), note_off(row_time(1), 0, 60)});
+    const song reversed =
+        make_song({{0}, {0}}, {note_on(0, 0, 60), note_on(0, 1, 60), note_off(row_time(1), 0, 60)});
     EXPECT_EQ(place(reversed, looped_waves).result.instruments[0].new_note_action, 0);
 }
 
