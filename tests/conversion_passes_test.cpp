@@ -360,17 +360,21 @@ TEST(Checks, EventsMustFallWithin250Patterns) {
     conversion_plan plan = plan_for(fits, make_waveset({make_wave("a", 1), make_wave("b", 1)}));
     EXPECT_EQ(check_rows(plan, fits), "");
 
-    const song late = make_song({{1, 64}}, {note_on(0, 0, 60), note_off(30000, 0, 60)});
-    EXPECT_EQ(check_rows(plan, late), "event 1 falls on row 16000, a module holds 16000 rows");
+    // Row 16000 itself is never played, so a last event there still fits.
+    const song last_row_dropped = make_song({{1, 64}}, {note_on(0, 0, 60), note_off(30000, 0, 60)});
+    EXPECT_EQ(check_rows(plan, last_row_dropped), "");
+
+    const song late = make_song({{1, 64}}, {note_on(0, 0, 60), note_off(30002, 0, 60)});
+    EXPECT_EQ(check_rows(plan, late), "event 1 falls on row 16001, a module holds 16000 rows");
 
     // A row whose 32-bit computation would wrap to an early one.
     const song wrapping = make_song({{1, 64}}, {note_on(0, 0, 60), note_off(0xFFFFFFFEu, 0, 60)});
     EXPECT_EQ(check_rows(plan, wrapping), "event 1 falls on row 2290649223, a module holds 16000 rows");
 
-    const song slow = make_song({{1, 1}}, {note_on(5, 0, 60), note_off(5 + 16000 * 120, 0, 60)});
+    const song slow = make_song({{1, 1}}, {note_on(5, 0, 60), note_off(5 + 16001 * 120, 0, 60)});
     plan.speed = 64;
     plan.first_time = 5;
-    EXPECT_EQ(check_rows(plan, slow), "event 1 falls on row 16000, a module holds 16000 rows");
+    EXPECT_EQ(check_rows(plan, slow), "event 1 falls on row 16001, a module holds 16000 rows");
 }
 
 TEST(Checks, AtMost64Channels) {

@@ -310,5 +310,18 @@ TEST(ConvertSong, SixtyFourChannelsAnd250PatternsFit) {
     EXPECT_EQ(result.patterns[249].cells[63 * 64], (cell{254, 0, 0, 0, 0}));
 }
 
+TEST(ConvertSong, LastEventOnTheRowAfter250PatternsFits) {
+    // Speed 64: a row is 120 time units, so the note-off lands on row 16000,
+    // which opens a 251st pattern that the end of the song drops again.
+    std::string console;
+    const module result = converted("edge", make_song({{0}}, {note_on(0, 0, 60), note_off(16000 * 120, 0, 60)}),
+                                    make_waveset({make_wave("l", 10, 0, 5)}), console);
+    ASSERT_EQ(result.pattern_count, 250);
+    EXPECT_EQ(result.order_count, 251);
+    EXPECT_EQ(result.orders[250], 255);
+    EXPECT_EQ(result.patterns[249].cells[63].command, 3);  // row 15999, channel 0
+    EXPECT_EQ(result.patterns[0].cells[0], (cell{95, 1, 0, 0, 0}));
+}
+
 }  // namespace
 }  // namespace ddm2it
