@@ -25,8 +25,8 @@ constexpr std::int32_t module_tempo = 160;
 // Sample data beyond this leaves too little room in a file of at most 2 GiB
 // for the headers, instruments and patterns.
 constexpr std::int64_t pattern_and_header_allowance = std::int64_t{16} << 20;
-constexpr std::int64_t max_sample_bytes = std::int64_t{std::numeric_limits<std::int32_t>::max()} -
-                                          pattern_and_header_allowance;
+constexpr std::int64_t max_sample_bytes =
+    std::int64_t{std::numeric_limits<std::int32_t>::max()} - pattern_and_header_allowance;
 
 // A channel that holds no note; every song note is 0 or more.
 constexpr std::int32_t no_note = -1;
@@ -71,7 +71,9 @@ struct pending_end {
 };
 
 // Orders a heap so that its front holds the earliest end row.
-bool ends_later(const pending_end& a, const pending_end& b) { return a.end_row > b.end_row; }
+bool ends_later(const pending_end& a, const pending_end& b) {
+    return a.end_row > b.end_row;
+}
 
 struct channel_state {
     std::int32_t note = no_note;
@@ -97,7 +99,8 @@ pattern new_pattern(std::int32_t channels) {
 // The cells of song row `row`, one per channel.
 cell* row_cells(module& target, std::int32_t row) {
     pattern& holder = target.patterns[static_cast<std::size_t>(row / rows_per_pattern)];
-    const auto offset = static_cast<std::size_t>(row % rows_per_pattern) * static_cast<std::size_t>(holder.channels);
+    const auto offset =
+        static_cast<std::size_t>(row % rows_per_pattern) * static_cast<std::size_t>(holder.channels);
     return holder.cells.data() + offset;
 }
 
@@ -116,7 +119,9 @@ std::span<const note_event> events_of(const song& source) {
 std::int32_t song_speed(const song& source) {
     std::int32_t largest = 1;
     for (std::size_t track = 0; track < track_total(source); ++track) {
-        if (source.track_wave[track] != 0) largest = std::max<std::int32_t>(largest, source.track_quant[track]);
+        if (source.track_wave[track] != 0) {
+            largest = std::max<std::int32_t>(largest, source.track_quant[track]);
+        }
     }
     return std::max(ticks_per_whole_row / largest, 1);
 }
@@ -221,8 +226,9 @@ void lay_out_channels(conversion_plan& plan, const song& source, const waveset& 
         total += channels;
 
         const std::uint8_t wave_index = source.track_wave[track];
-        const std::string_view name =
-            wave_index < waves.waves.size() ? std::string_view(waves.waves[wave_index].name) : std::string_view();
+        const std::string_view name = wave_index < waves.waves.size()
+                                          ? std::string_view(waves.waves[wave_index].name)
+                                          : std::string_view();
         console += std::to_string(track) + ": " + std::to_string(plan.track_first_channel[track]) + "+" +
                    std::to_string(channels) + ", ti=" + std::to_string(wave_index) + " (";
         console += name;
@@ -256,8 +262,9 @@ std::string check_events(const song& source) {
 std::string check_waves(const conversion_plan& plan, const song& source, const waveset& waves) {
     for (std::size_t track = 0; track < plan.track_mode.size(); ++track) {
         if (plan.track_mode[track] != track_mode_silent && source.track_wave[track] >= waves.waves.size()) {
-            return "track " + std::to_string(track) + " uses wave " + std::to_string(source.track_wave[track]) +
-                   " but the waveset has " + plural(static_cast<std::int64_t>(waves.waves.size()), "wave");
+            return "track " + std::to_string(track) + " uses wave " +
+                   std::to_string(source.track_wave[track]) + " but the waveset has " +
+                   plural(static_cast<std::int64_t>(waves.waves.size()), "wave");
         }
     }
     return {};
@@ -266,8 +273,10 @@ std::string check_waves(const conversion_plan& plan, const song& source, const w
 std::string check_rows(const conversion_plan& plan, const song& source) {
     const std::span<const note_event> events = events_of(source);
     for (std::size_t index = 0; index < events.size(); ++index) {
+        // An event on the row just past the last one still fits: the song
+        // ends before the last event's row, whose pattern is then dropped.
         const std::int64_t row = event_row(plan, events[index].time);
-        if (row >= max_rows) {
+        if (row > max_rows) {
             return "event " + std::to_string(index) + " falls on row " + std::to_string(row) +
                    ", a module holds " + std::to_string(max_rows) + " rows";
         }
@@ -305,7 +314,8 @@ std::string check_capacity(const conversion_plan& plan, const song& source, cons
                std::to_string(max_instruments);
     }
     if (samples > max_samples) {
-        return "it needs " + std::to_string(samples) + " samples, a module holds " + std::to_string(max_samples);
+        return "it needs " + std::to_string(samples) + " samples, a module holds " +
+               std::to_string(max_samples);
     }
     if (sample_bytes > max_sample_bytes) {
         return "its samples need " + std::to_string(sample_bytes) + " bytes, a module file holds 2 GiB";
@@ -372,8 +382,9 @@ std::int32_t place_events(module& target, const song& source, const waveset& wav
             }
             const envelope_presets presets{volume_envelopes[key.volume_selector], nullptr,
                                            pitch_envelopes[key.pitch_selector]};
-            const std::int32_t action = plan.track_mode[track] == track_mode_note_ons ? new_note_action_continue
-                                                                                      : new_note_action_cut;
+            const std::int32_t action = plan.track_mode[track] == track_mode_note_ons
+                                            ? new_note_action_continue
+                                            : new_note_action_cut;
             target.instruments.push_back(make_instrument(sound.name, sample_number, action, &presets));
             instrument_number = static_cast<std::uint8_t>(++target.instrument_count);
         }

@@ -77,6 +77,15 @@ void prune_zero_length_notes(std::vector<note_event>& events, std::int32_t track
     }
 }
 
+// Sorts with compare_notes, events equal on all four keys keeping their file
+// order. Songs are mostly stored in playing order already: checking that
+// costs one pass and spares the sort.
+void sort_into_playing_order(std::vector<note_event>& events) {
+    const auto before = [](const note_event& a, const note_event& b) { return compare_notes(a, b) < 0; };
+    if (!std::is_sorted(events.begin(), events.end(), before))
+        std::stable_sort(events.begin(), events.end(), before);
+}
+
 }  // namespace
 
 int compare_notes(const note_event& a, const note_event& b) {
@@ -130,8 +139,7 @@ std::optional<song> read_song(std::span<const std::uint8_t> file, std::string& e
     if (!build_events(*reader.take(event_bytes * n), *track_count, result.events, error)) return std::nullopt;
 
     prune_zero_length_notes(result.events, *track_count);
-    std::stable_sort(result.events.begin(), result.events.end(),
-                     [](const note_event& a, const note_event& b) { return compare_notes(a, b) < 0; });
+    sort_into_playing_order(result.events);
 
     std::int32_t in_use = *event_count;
     while (in_use > 0 && result.events[static_cast<std::size_t>(in_use - 1)].time == pruned_time) --in_use;

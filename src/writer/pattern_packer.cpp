@@ -27,7 +27,8 @@ struct packer_memories {
 
 // One column: a new value sets `new_bit`, a repeat of the remembered value
 // sets `same_bit`; the value is remembered either way.
-std::uint8_t column_bits(std::uint8_t value, std::uint8_t& last, std::uint8_t new_bit, std::uint8_t same_bit) {
+std::uint8_t column_bits(std::uint8_t value, std::uint8_t& last, std::uint8_t new_bit,
+                         std::uint8_t same_bit) {
     if (value == 0) return 0;
     const std::uint8_t bit = value == last ? same_bit : new_bit;
     last = value;
@@ -37,7 +38,8 @@ std::uint8_t column_bits(std::uint8_t value, std::uint8_t& last, std::uint8_t ne
 std::uint8_t cell_mask(const cell& entry, std::size_t channel, packer_memories& memory) {
     std::uint8_t mask = 0;
     mask |= column_bits(entry.note, memory.last_note[channel], mask_note, mask_same_note);
-    mask |= column_bits(entry.instrument, memory.last_instrument[channel], mask_instrument, mask_same_instrument);
+    mask |=
+        column_bits(entry.instrument, memory.last_instrument[channel], mask_instrument, mask_same_instrument);
     mask |= column_bits(entry.volume, memory.last_volume[channel], mask_volume, mask_same_volume);
     if (entry.command != 0 || entry.command_value != 0) {
         const bool same = entry.command == memory.last_command[channel] &&
@@ -74,7 +76,8 @@ constexpr std::int32_t largest_packed_length = 0xFFFF;
 void check_pattern(const pattern& source) {
     if (source.channels < 0 || source.channels > pattern_channels || source.rows < 0 ||
         source.rows > largest_packed_length ||
-        source.cells.size() < static_cast<std::size_t>(source.rows) * static_cast<std::size_t>(source.channels)) {
+        source.cells.size() <
+            static_cast<std::size_t>(source.rows) * static_cast<std::size_t>(source.channels)) {
         throw std::invalid_argument("pattern does not fit the packed format");
     }
 }
