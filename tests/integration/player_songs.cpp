@@ -424,7 +424,7 @@ player_song all_notes_cut() {
 
 }  // namespace
 
-player_song song_of_250_patterns() { return rows_needed(16000 - 1, expected_outcome::audible); }
+player_song song_of_250_patterns() { return rows_needed(16000, expected_outcome::audible); }
 
 std::vector<std::uint8_t> example_song_file() { return read_file(DDM2IT_SOURCE_DIR "/examples/demo.mus"); }
 
@@ -467,7 +467,7 @@ std::vector<player_song> player_songs() {
     songs.push_back(too_many_instruments());
     // 240 patterns: the most that every player loads (see the test of 250).
     songs.push_back(rows_needed(240 * 64, expected_outcome::audible));
-    songs.push_back(rows_needed(16000, expected_outcome::refused));
+    songs.push_back(rows_needed(16001, expected_outcome::refused));
     return songs;
 }
 

@@ -24,7 +24,8 @@ struct player_song {
 
 std::vector<player_song> player_songs();
 
-// The longest song a module holds: its last event on row 15999, 250 patterns.
+// The longest song a module holds: 16000 rows in 250 patterns, its last
+// event on row 16000.
 player_song song_of_250_patterns();
 
 // The committed example files.
