@@ -11,12 +11,12 @@ namespace ddm2it::testing {
 namespace {
 
 // Wave indices of the test waveset.
-constexpr std::uint8_t sine_loop = 0;     // one looped cycle
-constexpr std::uint8_t one_shot = 1;      // 2000 bytes, unlooped: 23 ticks long
-constexpr std::uint8_t blip = 2;          // 40 bytes, unlooped: 0 ticks long
-constexpr std::uint8_t inner_loop = 3;    // loops over its middle
+constexpr std::uint8_t sine_loop = 0;   // one looped cycle
+constexpr std::uint8_t one_shot = 1;    // 2000 bytes, unlooped: 23 ticks long
+constexpr std::uint8_t blip = 2;        // 40 bytes, unlooped: 0 ticks long
+constexpr std::uint8_t inner_loop = 3;  // loops over its middle
 // 4: a 16-character name; 5: C-5 speed 530.
-constexpr std::uint8_t empty_wave = 6;    // no bytes at all
+constexpr std::uint8_t empty_wave = 6;  // no bytes at all
 
 std::vector<std::uint8_t> sine_cycle(int length, double amplitude) {
     std::vector<std::uint8_t> data;
@@ -30,7 +30,8 @@ std::vector<std::uint8_t> sine_cycle(int length, double amplitude) {
 std::vector<std::uint8_t> decaying(int length, int cycle) {
     std::vector<std::uint8_t> data;
     for (int i = 0; i < length; ++i) {
-        const double v = 128.0 + 110.0 * std::exp(-i / (length / 3.0)) * std::sin(2.0 * std::numbers::pi * i / cycle);
+        const double v =
+            128.0 + 110.0 * std::exp(-i / (length / 3.0)) * std::sin(2.0 * std::numbers::pi * i / cycle);
         data.push_back(static_cast<std::uint8_t>(std::lround(v)));
     }
     return data;
@@ -38,25 +39,49 @@ std::vector<std::uint8_t> decaying(int length, int cycle) {
 
 waveset_spec test_waves() {
     waveset_spec set;
-    set.waves.push_back({.name = "sine loop", .data = sine_cycle(64, 100), .loop_start = 0, .loop_length = 64,
-                         .finetune = 768, .length_field = {}});
-    set.waves.push_back({.name = "one shot", .data = decaying(2000, 20), .loop_start = 0, .loop_length = 0,
-                         .finetune = 0, .length_field = {}});
-    set.waves.push_back({.name = "blip", .data = decaying(40, 8), .loop_start = 0, .loop_length = 0,
-                         .finetune = 0, .length_field = {}});
+    set.waves.push_back({.name = "sine loop",
+                         .data = sine_cycle(64, 100),
+                         .loop_start = 0,
+                         .loop_length = 64,
+                         .finetune = 768,
+                         .length_field = {}});
+    set.waves.push_back({.name = "one shot",
+                         .data = decaying(2000, 20),
+                         .loop_start = 0,
+                         .loop_length = 0,
+                         .finetune = 0,
+                         .length_field = {}});
+    set.waves.push_back({.name = "blip",
+                         .data = decaying(40, 8),
+                         .loop_start = 0,
+                         .loop_length = 0,
+                         .finetune = 0,
+                         .length_field = {}});
     std::vector<std::uint8_t> inner = decaying(100, 25);
     for (int i = 0; i < 3; ++i) {
         const std::vector<std::uint8_t> cycle = sine_cycle(100, 90);
         inner.insert(inner.end(), cycle.begin(), cycle.end());
     }
-    set.waves.push_back({.name = "inner loop", .data = inner, .loop_start = 100, .loop_length = 200,
-                         .finetune = 10, .length_field = {}});
-    set.waves.push_back({.name = "sixteen chars ok", .data = sine_cycle(32, 60), .loop_start = 0,
-                         .loop_length = 32, .finetune = 10, .length_field = {}});
-    set.waves.push_back({.name = "low tuned", .data = sine_cycle(16, 100), .loop_start = 0, .loop_length = 16,
-                         .finetune = -700, .length_field = {}});
-    set.waves.push_back({.name = "empty", .data = {}, .loop_start = 0, .loop_length = 0, .finetune = 0,
+    set.waves.push_back({.name = "inner loop",
+                         .data = inner,
+                         .loop_start = 100,
+                         .loop_length = 200,
+                         .finetune = 10,
                          .length_field = {}});
+    set.waves.push_back({.name = "sixteen chars ok",
+                         .data = sine_cycle(32, 60),
+                         .loop_start = 0,
+                         .loop_length = 32,
+                         .finetune = 10,
+                         .length_field = {}});
+    set.waves.push_back({.name = "low tuned",
+                         .data = sine_cycle(16, 100),
+                         .loop_start = 0,
+                         .loop_length = 16,
+                         .finetune = -700,
+                         .length_field = {}});
+    set.waves.push_back(
+        {.name = "empty", .data = {}, .loop_start = 0, .loop_length = 0, .finetune = 0, .length_field = {}});
     return set;
 }
 
@@ -64,8 +89,12 @@ waveset_spec test_waves() {
 waveset_spec many_waves(int count) {
     waveset_spec set;
     for (int i = 0; i < count; ++i) {
-        set.waves.push_back({.name = "wave " + std::to_string(i), .data = sine_cycle(16 + i, 80), .loop_start = 0,
-                             .loop_length = 16 + i, .finetune = 100, .length_field = {}});
+        set.waves.push_back({.name = "wave " + std::to_string(i),
+                             .data = sine_cycle(16 + i, 80),
+                             .loop_start = 0,
+                             .loop_length = 16 + i,
+                             .finetune = 100,
+                             .length_field = {}});
     }
     return set;
 }
@@ -92,14 +121,26 @@ struct song_builder {
         return static_cast<std::uint32_t>((units + 63u) / 64u) + offset;
     }
 
-    void on(int row, std::uint8_t track, std::uint8_t note, std::uint8_t pitch_fx = 0, std::uint8_t volume_fx = 0,
-            std::uint32_t offset = 0) {
-        spec.events.push_back({.time = time_of(row, offset), .track = track, .note = note, .on = 1,
-                               .pitch_fx = pitch_fx, .volume_fx = volume_fx, .aux_a = 0, .aux_b = 0});
+    void on(int row, std::uint8_t track, std::uint8_t note, std::uint8_t pitch_fx = 0,
+            std::uint8_t volume_fx = 0, std::uint32_t offset = 0) {
+        spec.events.push_back({.time = time_of(row, offset),
+                               .track = track,
+                               .note = note,
+                               .on = 1,
+                               .pitch_fx = pitch_fx,
+                               .volume_fx = volume_fx,
+                               .aux_a = 0,
+                               .aux_b = 0});
     }
     void off(int row, std::uint8_t track, std::uint8_t note, std::uint32_t offset = 0) {
-        spec.events.push_back({.time = time_of(row, offset), .track = track, .note = note, .on = 0,
-                               .pitch_fx = 0, .volume_fx = 0, .aux_a = 0, .aux_b = 0});
+        spec.events.push_back({.time = time_of(row, offset),
+                               .track = track,
+                               .note = note,
+                               .on = 0,
+                               .pitch_fx = 0,
+                               .volume_fx = 0,
+                               .aux_a = 0,
+                               .aux_b = 0});
     }
     void play(int row, int length, std::uint8_t track, std::uint8_t note, std::uint8_t pitch_fx = 0,
               std::uint8_t volume_fx = 0) {
@@ -112,7 +153,8 @@ track_spec track(std::uint8_t wave, std::uint8_t quant, std::uint8_t left = 128,
     return {.wave = wave, .quant = quant, .vol_left = left, .vol_right = right};
 }
 
-player_song make(std::string name, const song_builder& b, expected_outcome expected = expected_outcome::audible,
+player_song make(std::string name, const song_builder& b,
+                 expected_outcome expected = expected_outcome::audible,
                  const waveset_spec& waves = test_waves()) {
     player_song s;
     s.display_name = name + ".mus";
@@ -143,7 +185,8 @@ player_song every_effect_number(bool pitch) {
 
 player_song effects_together() {
     song_builder b({track(sine_loop, 4), track(inner_loop, 4, 200, 40)});
-    const std::uint8_t pairs[][2] = {{2, 1}, {3, 5}, {2, 7}, {3, 8}, {1, 5}, {8, 6}, {4, 5}, {9, 1}, {2, 9}, {3, 6}};
+    const std::uint8_t pairs[][2] = {{2, 1}, {3, 5}, {2, 7}, {3, 8}, {1, 5},
+                                     {8, 6}, {4, 5}, {9, 1}, {2, 9}, {3, 6}};
     int row = 0;
     for (const auto& p : pairs) {
         b.play(row, 6, 0, static_cast<std::uint8_t>(c5 + row / 4), p[0], p[1]);
@@ -183,13 +226,13 @@ player_song both_modes_share_an_instrument() {
 player_song restruck_notes() {
     song_builder b({track(sine_loop, 8)});
     b.on(0, 0, c5, 1);
-    b.on(2, 0, c5);         // struck again while it sounds
+    b.on(2, 0, c5);  // struck again while it sounds
     b.off(4, 0, c5);
-    b.off(5, 0, c5);        // no note left to end
+    b.off(5, 0, c5);  // no note left to end
     b.on(6, 0, c5 + 2, 0, 0, 0);
     b.on(6, 0, c5 + 2, 8, 0, 3);  // twice on one row
     b.off(9, 0, c5 + 2);
-    b.off(10, 0, 0);        // note 0 was never struck
+    b.off(10, 0, 0);  // note 0 was never struck
     b.on(11, 0, c5);
     return make("restruck_notes", b);
 }
@@ -334,19 +377,21 @@ player_song every_wave() {
     return make("every_wave", b);
 }
 
-player_song many_instruments() {
-    // 20 waves with three pitch envelopes each: 60 instruments, 20 samples.
+// `waves` tracks, one per wave, each playing its wave with no pitch envelope,
+// the rising and the falling one: three instruments per wave.
+player_song three_instruments_per_wave(int waves, expected_outcome expected) {
     std::vector<track_spec> tracks;
-    for (std::uint8_t w = 0; w < 20; ++w) tracks.push_back(track(w, 8));
+    for (int w = 0; w < waves; ++w) tracks.push_back(track(static_cast<std::uint8_t>(w), 8));
     song_builder b(tracks);
-    for (std::uint8_t w = 0; w < 20; ++w) {
-        for (std::uint8_t k = 0; k < 3; ++k) {
-            const std::uint8_t fx = k == 0 ? 0 : static_cast<std::uint8_t>(k + 1);
-            b.play(w * 3 + k, 2, w, static_cast<std::uint8_t>(c5 + k), fx);
+    const std::uint8_t envelopes[] = {0, 2, 3};
+    for (int w = 0; w < waves; ++w) {
+        for (int k = 0; k < 3; ++k) {
+            b.play(w * 3 + k, 1, static_cast<std::uint8_t>(w), static_cast<std::uint8_t>(c5 + k),
+                   envelopes[k]);
         }
     }
-    b.on(64, 0, c5);
-    return make("sixty_instruments", b, expected_outcome::audible, many_waves(20));
+    b.on(waves * 3 + 1, 0, c5);
+    return make(std::to_string(waves * 3) + "_instruments", b, expected, many_waves(waves));
 }
 
 player_song big_chord(int notes, expected_outcome expected) {
@@ -365,21 +410,6 @@ player_song channels_across_tracks() {
     }
     b.on(5, 0, c5);
     return make("65_channels_on_13_tracks", b, expected_outcome::refused);
-}
-
-player_song too_many_instruments() {
-    // 43 waves with three pitch envelopes each: 129 instruments.
-    std::vector<track_spec> tracks;
-    for (std::uint8_t w = 0; w < 43; ++w) tracks.push_back(track(w, 8));
-    song_builder b(tracks);
-    for (std::uint8_t w = 0; w < 43; ++w) {
-        for (std::uint8_t k = 0; k < 3; ++k) {
-            const std::uint8_t fx = k == 0 ? 0 : static_cast<std::uint8_t>(k + 1);
-            b.play(w * 3 + k, 1, w, c5, fx);
-        }
-    }
-    b.on(200, 0, c5);
-    return make("129_instruments", b, expected_outcome::refused, many_waves(43));
 }
 
 player_song rows_needed(int last_row, expected_outcome expected) {
@@ -424,16 +454,30 @@ player_song all_notes_cut() {
 
 }  // namespace
 
-player_song song_of_250_patterns() { return rows_needed(16000, expected_outcome::audible); }
+player_song song_of_250_patterns() {
+    return rows_needed(16000, expected_outcome::audible);
+}
 
-std::vector<std::uint8_t> example_song_file() { return read_file(DDM2IT_SOURCE_DIR "/examples/demo.mus"); }
+std::vector<std::uint8_t> example_song_file() {
+    return read_file(DDM2IT_SOURCE_DIR "/examples/demo.mus");
+}
 
-std::vector<std::uint8_t> example_waveset_file() { return read_file(DDM2IT_SOURCE_DIR "/examples/waves.wst"); }
+std::vector<std::uint8_t> example_waveset_file() {
+    return read_file(DDM2IT_SOURCE_DIR "/examples/waves.wst");
+}
+
+player_song bundled_example() {
+    player_song s;
+    s.name = "bundled_example";
+    s.display_name = "demo.mus";
+    s.song = example_song_file();
+    s.waveset = example_waveset_file();
+    return s;
+}
 
 std::vector<player_song> player_songs() {
     std::vector<player_song> songs;
-    songs.push_back({.name = "bundled_example", .display_name = "demo.mus", .song = example_song_file(),
-                     .waveset = example_waveset_file(), .expected = expected_outcome::audible});
+    songs.push_back(bundled_example());
     songs.push_back(every_effect_number(true));
     songs.push_back(every_effect_number(false));
     songs.push_back(effects_together());
@@ -455,7 +499,7 @@ std::vector<player_song> player_songs() {
     songs.push_back(c5_speed_zero());
     songs.push_back(notes_above_b9());
     songs.push_back(quant_above_64());
-    songs.push_back(many_instruments());
+    songs.push_back(three_instruments_per_wave(20, expected_outcome::audible));
     songs.push_back(big_chord(64, expected_outcome::audible));
     songs.push_back(no_events(1));
     songs.push_back(no_events(0));
@@ -463,11 +507,15 @@ std::vector<player_song> player_songs() {
     songs.push_back(no_note_ons());
     songs.push_back(all_notes_cut());
     songs.push_back(big_chord(65, expected_outcome::refused));
+    songs.back().refusal_mentions = "65 channels";
     songs.push_back(channels_across_tracks());
-    songs.push_back(too_many_instruments());
+    songs.back().refusal_mentions = "65 channels";
+    songs.push_back(three_instruments_per_wave(43, expected_outcome::refused));
+    songs.back().refusal_mentions = "129 instruments";
     // 240 patterns: the most that every player loads (see the test of 250).
     songs.push_back(rows_needed(240 * 64, expected_outcome::audible));
     songs.push_back(rows_needed(16001, expected_outcome::refused));
+    songs.back().refusal_mentions = "row 16001";
     return songs;
 }
 

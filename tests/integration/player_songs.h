@@ -9,9 +9,9 @@
 namespace ddm2it::testing {
 
 enum class expected_outcome {
-    audible,            // converts, and the first second is not silent
-    silent,             // converts, and renders silence
-    refused,            // does not fit a module: no module, no file
+    audible,  // converts, and the first second is not silent
+    silent,   // converts, and renders silence
+    refused,  // does not fit a module: no module, no file
 };
 
 struct player_song {
@@ -20,6 +20,7 @@ struct player_song {
     std::vector<std::uint8_t> song;
     std::vector<std::uint8_t> waveset;
     expected_outcome expected = expected_outcome::audible;
+    std::string refusal_mentions;  // for a refused song: a word its reason must hold
 };
 
 std::vector<player_song> player_songs();
@@ -27,6 +28,9 @@ std::vector<player_song> player_songs();
 // The longest song a module holds: 16000 rows in 250 patterns, its last
 // event on row 16000.
 player_song song_of_250_patterns();
+
+// The committed example, converted as demo.mus.
+player_song bundled_example();
 
 // The committed example files.
 std::vector<std::uint8_t> example_song_file();

@@ -39,7 +39,8 @@ openmpt_handle open_with_libopenmpt(std::span<const std::uint8_t> file, std::vec
         file.data(), file.size(), log != nullptr ? collect_log : openmpt_log_func_silent, log,
         openmpt_error_func_store, nullptr, &error_code, &error_message, nullptr));
     const std::string message = take_string(error_message);
-    if (!module) error = "libopenmpt refuses the file (error " + std::to_string(error_code) + ": " + message + ")";
+    if (!module)
+        error = "libopenmpt refuses the file (error " + std::to_string(error_code) + ": " + message + ")";
     return module;
 }
 
@@ -111,7 +112,8 @@ std::optional<openmpt_view> view_with_libopenmpt(std::span<const std::uint8_t> f
         for (std::int32_t r = 0; r < pattern.rows; ++r) {
             for (std::int32_t c = 0; c < pattern.channels; ++c) {
                 const auto field = [&](int command) {
-                    return static_cast<int>(openmpt_module_get_pattern_row_channel_command(m, p, r, c, command));
+                    return static_cast<int>(
+                        openmpt_module_get_pattern_row_channel_command(m, p, r, c, command));
                 };
                 pattern.cells.push_back({
                     .note = openmpt_numbering::file_note(field(OPENMPT_MODULE_COMMAND_NOTE)),
@@ -150,8 +152,11 @@ std::optional<xmp_view> view_with_libxmp(std::span<const std::uint8_t> file, std
     for (int i = 0; i < mod.smp; ++i) {
         const xmp_sample& s = mod.xxs[i];
         common.sample_names.emplace_back(s.name);
-        xmp_sample_view sample{.length = s.len, .loop_begin = s.lps, .loop_end = s.lpe,
-                               .looped = (s.flg & XMP_SAMPLE_LOOP) != 0, .data = {}};
+        xmp_sample_view sample{.length = s.len,
+                               .loop_begin = s.lps,
+                               .loop_end = s.lpe,
+                               .looped = (s.flg & XMP_SAMPLE_LOOP) != 0,
+                               .data = {}};
         if (s.data != nullptr && (s.flg & XMP_SAMPLE_16BIT) == 0) {
             for (int k = 0; k < s.len; ++k) sample.data.push_back(static_cast<std::int8_t>(s.data[k]));
         }
@@ -210,8 +215,8 @@ double rms_with_libopenmpt(std::span<const std::uint8_t> file, double seconds) {
     std::vector<float> buffer(frames * 2);
     std::size_t done = 0;
     while (done < frames) {
-        const std::size_t got =
-            openmpt_module_read_interleaved_float_stereo(handle.get(), render_rate, frames - done, &buffer[done * 2]);
+        const std::size_t got = openmpt_module_read_interleaved_float_stereo(
+            handle.get(), render_rate, frames - done, &buffer[done * 2]);
         if (got == 0) break;
         done += got;
     }

@@ -68,10 +68,10 @@ struct xmp_sample_view {
 };
 
 struct xmp_instrument_view {
-    int sub_count = 0;   // samples the instrument plays
-    int sample = -1;     // 0-based sample of its first (only) entry
+    int sub_count = 0;  // samples the instrument plays
+    int sample = -1;    // 0-based sample of its first (only) entry
     int new_note_action = -1;
-    int transpose = 0;   // xpo * 128 + fin of that entry
+    int transpose = 0;               // xpo * 128 + fin of that entry
     bool keys_play_own_note = true;  // every key maps to the entry, untransposed
     envelope_view volume;
     envelope_view panning;

@@ -26,7 +26,9 @@
 namespace ddm2it::testing {
 
 // Names the case in test output instead of dumping its bytes.
-void PrintTo(const player_song& s, std::ostream* out) { *out << s.name; }
+void PrintTo(const player_song& s, std::ostream* out) {
+    *out << s.name;
+}
 
 namespace {
 
@@ -117,15 +119,19 @@ std::string describe(const reader_cell& c) {
 }
 
 reader_cell as_reader_cell(const cell& c) {
-    return {.note = c.note, .instrument = c.instrument, .volume = c.volume, .command = c.command,
+    return {.note = c.note,
+            .instrument = c.instrument,
+            .volume = c.volume,
+            .command = c.command,
             .command_value = c.command_value};
 }
 
 using xmp_numbering::envelope_kind;
 
 void expect_same_envelope(const envelope_view& seen, const envelope& ours, envelope_kind kind) {
-    SCOPED_TRACE(kind == envelope_kind::volume ? "volume envelope"
-                 : kind == envelope_kind::panning ? "panning envelope" : "pitch envelope");
+    SCOPED_TRACE(kind == envelope_kind::volume    ? "volume envelope"
+                 : kind == envelope_kind::panning ? "panning envelope"
+                                                  : "pitch envelope");
     const bool on = (ours.flags & envelope_flag_on) != 0;
     EXPECT_EQ(seen.on, on);
     std::vector<std::pair<int, int>> nodes;
@@ -136,7 +142,9 @@ void expect_same_envelope(const envelope_view& seen, const envelope& ours, envel
     EXPECT_EQ(seen.nodes, nodes);
 }
 
-int channel_count_of(const module& m) { return m.patterns.empty() ? 0 : m.patterns.front().channels; }
+int channel_count_of(const module& m) {
+    return m.patterns.empty() ? 0 : m.patterns.front().channels;
+}
 
 // What both players must agree on with the converter's module.
 enum class reader { libopenmpt, libxmp };
@@ -170,8 +178,9 @@ void expect_same_module(const module_view& seen, const module& m, reader which) 
         for (int r = 0; r < ours.rows; ++r) {
             for (int c = 0; c < theirs.channels; ++c) {
                 const reader_cell expected =
-                    c < ours.channels ? as_reader_cell(ours.cells[static_cast<std::size_t>(r * ours.channels + c)])
-                                      : reader_cell{};
+                    c < ours.channels
+                        ? as_reader_cell(ours.cells[static_cast<std::size_t>(r * ours.channels + c)])
+                        : reader_cell{};
                 const reader_cell& got = theirs.at(r, c);
                 if (got == expected) continue;
                 if (++mismatches <= 10) {
@@ -211,7 +220,7 @@ std::vector<player_song> songs_expected(bool to_convert) {
 
 // Songs that fit a module.
 class players : public ::testing::TestWithParam<player_song> {
-protected:
+  protected:
     const player_song& song_case() const { return GetParam(); }
     const conversion& result() const { return converted(GetParam()); }
 };
@@ -242,7 +251,8 @@ TEST_P(refusals, are_refused_with_a_reason) {
     const conversion c = convert_in_process(GetParam());
     ASSERT_EQ(c.reader_error, "") << "the readers refuse the test's own files";
     EXPECT_FALSE(c.outcome.result.has_value());
-    EXPECT_NE(c.outcome.refusal, "");
+    EXPECT_NE(c.outcome.refusal.find(GetParam().refusal_mentions), std::string::npos)
+        << "the reason \"" << c.outcome.refusal << "\" does not mention " << GetParam().refusal_mentions;
     EXPECT_EQ(c.console, "") << "a refused song prints no track lines";
 }
 
@@ -251,7 +261,8 @@ TEST_P(refusals, program_says_why_and_writes_nothing) {
     const auto p = run_on(GetParam());
     ASSERT_EQ(p->run.signal, 0);
     EXPECT_EQ(p->run.exit_status, 2);
-    EXPECT_EQ(p->run.output, "Could not convert " + GetParam().display_name + ": " + c.outcome.refusal + "\n");
+    EXPECT_EQ(p->run.output,
+              "Could not convert " + GetParam().display_name + ": " + c.outcome.refusal + "\n");
     EXPECT_FALSE(fs::exists(p->output())) << "a refused song leaves no file";
 }
 
@@ -303,8 +314,8 @@ TEST_P(players, libxmp_reads_the_module_we_built) {
         ASSERT_LE(sample, m.sample_count);
         const int transpose =
             xmp_numbering::transpose_of_c5_speed(m.samples[static_cast<std::size_t>(sample - 1)].c5_speed);
-        EXPECT_NEAR(theirs.transpose, transpose, 1) << "C-5 speed "
-                                                     << m.samples[static_cast<std::size_t>(sample - 1)].c5_speed;
+        EXPECT_NEAR(theirs.transpose, transpose, 1)
+            << "C-5 speed " << m.samples[static_cast<std::size_t>(sample - 1)].c5_speed;
         expect_same_envelope(theirs.volume, ours.volume_envelope, envelope_kind::volume);
         expect_same_envelope(theirs.panning, ours.panning_envelope, envelope_kind::panning);
         expect_same_envelope(theirs.pitch, ours.pitch_envelope, envelope_kind::pitch);
@@ -315,7 +326,8 @@ TEST_P(players, libxmp_reads_the_module_we_built) {
         SCOPED_TRACE("channel " + std::to_string(ch));
         EXPECT_EQ(seen->channels[static_cast<std::size_t>(ch)].pan,
                   xmp_numbering::channel_pan(m.channel_pan[static_cast<std::size_t>(ch)]));
-        EXPECT_EQ(seen->channels[static_cast<std::size_t>(ch)].volume, m.channel_volume[static_cast<std::size_t>(ch)]);
+        EXPECT_EQ(seen->channels[static_cast<std::size_t>(ch)].volume,
+                  m.channel_volume[static_cast<std::size_t>(ch)]);
     }
 }
 
@@ -335,7 +347,9 @@ TEST_P(players, both_render_sound_or_silence) {
     }
 }
 
-std::string case_name(const ::testing::TestParamInfo<player_song>& info) { return info.param.name; }
+std::string case_name(const ::testing::TestParamInfo<player_song>& info) {
+    return info.param.name;
+}
 
 INSTANTIATE_TEST_SUITE_P(songs, players, ::testing::ValuesIn(songs_expected(true)), case_name);
 INSTANTIATE_TEST_SUITE_P(songs, refusals, ::testing::ValuesIn(songs_expected(false)), case_name);
@@ -364,8 +378,10 @@ TEST(bundled_example, matches_the_generator) {
     const scratch_directory dir;
     const run_result run = run_program(DDM2IT_MAKE_EXAMPLES_PATH, {dir.path.string()});
     ASSERT_EQ(run.exit_status, 0) << run.errors;
-    EXPECT_TRUE(read_file(dir.path / "demo.mus") == example_song_file()) << "examples/demo.mus is out of date";
-    EXPECT_TRUE(read_file(dir.path / "waves.wst") == example_waveset_file()) << "examples/waves.wst is out of date";
+    EXPECT_TRUE(read_file(dir.path / "demo.mus") == example_song_file())
+        << "examples/demo.mus is out of date";
+    EXPECT_TRUE(read_file(dir.path / "waves.wst") == example_waveset_file())
+        << "examples/waves.wst is out of date";
 }
 
 // What the bundled example is, worked out from its score: six tracks on eight
@@ -373,10 +389,7 @@ TEST(bundled_example, matches_the_generator) {
 // 8 ticks a row (24 seconds), six waves, and ten instruments (the lead and the
 // bass each use no pitch envelope, the rising and the falling one).
 TEST(bundled_example, plays_24_seconds_on_8_channels) {
-    const player_song example{.name = "bundled_example", .display_name = "demo.mus",
-                              .song = example_song_file(), .waveset = example_waveset_file(),
-                              .expected = expected_outcome::audible};
-    const conversion c = convert_in_process(example);
+    const conversion c = convert_in_process(bundled_example());
     ASSERT_TRUE(c.outcome.result.has_value()) << c.outcome.refusal;
     std::string error;
     const std::optional<openmpt_view> openmpt = view_with_libopenmpt(c.file, error);

@@ -4,25 +4,27 @@
 // these functions with the module the converter built, field for field, so
 // anything not listed here must be identical in the file and in the reader.
 //
-// | Field               | In the file            | libopenmpt                 | libxmp                         |
-// |---------------------|------------------------|----------------------------|--------------------------------|
-// | note                | 0 none, 0-119, 254 cut | 0 none, 1 + note, 0xFE cut | 0 none, 1 + note, 0x82 cut     |
-// |                     | 255 off, 120-253 fade  | 0xFF off, 0xFD fade        | 0x81 off, 0x83 fade            |
-// | volume column       | 0-64 set volume        | kind VOLCMD_VOLUME + value | 1 + value (0 = empty)          |
-// | effect command      | 1 = A ... 26 = Z       | its own CMD_* numbers      | its own FX_* numbers (table)   |
-// | effect parameter    | as written             | as written                 | as written, dropped without    |
-// |                     |                        |                            | a command                      |
-// | order list end      | 255                    | left out of the list       | 255                            |
-// | C-5 speed           | Hz                     | not shown                  | transpose in 1/128 semitones   |
-// |                     |                        |                            | from 8363 Hz (xpo * 128 + fin) |
-// | channel pan         | 0-64                   | not shown                  | pan x 4, at most 255           |
-// | pitch envelope node | signed value           | not shown                  | value x 50                     |
-// | panning envelope    | signed value           | not shown                  | value + 32 when the envelope   |
-// |   node              |                        |                            | is on                          |
-// | sample data         | length bytes           | not shown                  | none for fewer than 2 bytes    |
-// | channel count       | the patterns' n        | n, at least 1              | n, at least 1                  |
-// | sample count        | n                      | n, at least 1 (a nameless  | n                              |
-// |                     |                        | empty sample)              |                                |
+// Field by field, the file's numbering, then libopenmpt's, then libxmp's:
+//
+// - note: 0 none, 0-119 C-0 to B-9, 254 cut, 255 off, 120-253 fade;
+//   libopenmpt 0 none, 1 + note, 0xFE cut, 0xFF off, 0xFD fade;
+//   libxmp 0 none, 1 + note, 0x82 cut, 0x81 off, 0x83 fade.
+// - volume column: 0-64 set the volume; libopenmpt gives a kind
+//   (VOLCMD_VOLUME) and the value; libxmp gives 1 + the value, 0 when empty.
+// - effect command: 1 = A ... 26 = Z; both readers use numbers of their own
+//   (libopenmpt's CMD_* list, libxmp's FX_* list). The parameter comes as
+//   written; libxmp drops a parameter that stands without a command.
+// - order list: ends with 255; libopenmpt leaves the end marker out, libxmp
+//   shows it.
+// - sample count: libopenmpt shows a module without samples as one with a
+//   single nameless empty sample; libxmp shows the true count.
+// - channel count: both count the channels up to the last one any pattern
+//   uses, and never fewer than one.
+// - seen through libxmp only (libopenmpt does not show them): the C-5 speed,
+//   as a transpose from 8363 Hz in 1/128 semitones (xpo * 128 + fin); channel
+//   pan x 4, at most 255; pitch envelope values x 50; panning envelope values
+//   + 32 when the envelope is on; no sample data for samples shorter than two
+//   bytes.
 //
 // A value that a reader cannot map back (a note fade, an effect we never
 // write) comes out as `untranslatable`, which never equals a byte of a cell,
@@ -75,16 +77,24 @@ inline int file_volume(int kind, int value) {
 
 inline int file_command(int command) {
     switch (command) {
-    case cmd_none: return 0;
-    case cmd_pattern_break: return it_pattern_break;
-    case cmd_volume_slide: return it_volume_slide;
-    case cmd_vibrato: return it_vibrato;
-    case cmd_tremolo: return it_tremolo;
-    default: return untranslatable + command;
+        case cmd_none:
+            return 0;
+        case cmd_pattern_break:
+            return it_pattern_break;
+        case cmd_volume_slide:
+            return it_volume_slide;
+        case cmd_vibrato:
+            return it_vibrato;
+        case cmd_tremolo:
+            return it_tremolo;
+        default:
+            return untranslatable + command;
     }
 }
 
-inline int file_order(int pattern) { return pattern == order_end ? 255 : pattern; }
+inline int file_order(int pattern) {
+    return pattern == order_end ? 255 : pattern;
+}
 
 // libopenmpt's order list stops before the end marker that ends ours (libxmp
 // shows the marker, so a file without it still fails there).
@@ -121,18 +131,26 @@ inline int file_note(int note) {
     return untranslatable + note;
 }
 
-inline int file_volume(int volume) { return volume == 0 ? 0 : volume - 1; }
+inline int file_volume(int volume) {
+    return volume == 0 ? 0 : volume - 1;
+}
 
 // libxmp stores the parameter only beside a command; the tests never write a
 // parameter without one.
 inline int file_command(int command) {
     switch (command) {
-    case fx_none: return 0;
-    case fx_it_break: return it_pattern_break;
-    case fx_volume_slide: return it_volume_slide;
-    case fx_vibrato: return it_vibrato;
-    case fx_tremolo: return it_tremolo;
-    default: return untranslatable + command;
+        case fx_none:
+            return 0;
+        case fx_it_break:
+            return it_pattern_break;
+        case fx_volume_slide:
+            return it_volume_slide;
+        case fx_vibrato:
+            return it_vibrato;
+        case fx_tremolo:
+            return it_tremolo;
+        default:
+            return untranslatable + command;
     }
 }
 
@@ -143,7 +161,9 @@ inline int transpose_of_c5_speed(std::int32_t c5_speed) {
     return static_cast<int>(1536.0 * std::log2(static_cast<double>(c5_speed) / 8363.0));
 }
 
-inline int channel_pan(int file_pan) { return file_pan * 4 > 255 ? 255 : file_pan * 4; }
+inline int channel_pan(int file_pan) {
+    return file_pan * 4 > 255 ? 255 : file_pan * 4;
+}
 
 enum class envelope_kind { volume, panning, pitch };
 
@@ -151,9 +171,12 @@ enum class envelope_kind { volume, panning, pitch };
 // envelope values by 50.
 inline int envelope_value(envelope_kind kind, bool on, int file_value) {
     switch (kind) {
-    case envelope_kind::volume: return file_value;
-    case envelope_kind::panning: return on ? file_value + 32 : file_value;
-    case envelope_kind::pitch: return file_value * 50;
+        case envelope_kind::volume:
+            return file_value;
+        case envelope_kind::panning:
+            return on ? file_value + 32 : file_value;
+        case envelope_kind::pitch:
+            return file_value * 50;
     }
     return file_value;
 }
@@ -169,6 +192,8 @@ inline std::vector<std::int8_t> sample_data(std::span<const std::int8_t> file_da
 // The channel count both readers report for a module whose patterns have
 // `file_channels` channels: they count the channels up to the last one in use
 // and never fewer than one.
-inline int reader_channel_count(int file_channels) { return file_channels < 1 ? 1 : file_channels; }
+inline int reader_channel_count(int file_channels) {
+    return file_channels < 1 ? 1 : file_channels;
+}
 
 }  // namespace ddm2it::testing
