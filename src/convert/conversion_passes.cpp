@@ -272,11 +272,16 @@ std::string check_waves(const conversion_plan& plan, const song& source, const w
 
 std::string check_rows(const conversion_plan& plan, const song& source) {
     const std::span<const note_event> events = events_of(source);
+    // An event on the row just past the last one still fits when the song
+    // ends before the last event's row, whose pattern is then dropped. That
+    // needs the pattern break, and so a note-on: without one every pattern
+    // an event reaches stays.
+    const bool has_note_on =
+        std::any_of(events.begin(), events.end(), [](const note_event& event) { return event.on != 0; });
+    const std::int64_t last_row = has_note_on ? max_rows : max_rows - 1;
     for (std::size_t index = 0; index < events.size(); ++index) {
-        // An event on the row just past the last one still fits: the song
-        // ends before the last event's row, whose pattern is then dropped.
         const std::int64_t row = event_row(plan, events[index].time);
-        if (row > max_rows) {
+        if (row > last_row) {
             return "event " + std::to_string(index) + " falls on row " + std::to_string(row) +
                    ", a module holds " + std::to_string(max_rows) + " rows";
         }
