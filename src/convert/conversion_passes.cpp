@@ -155,15 +155,17 @@ void classify_tracks(conversion_plan& plan, const song& source) {
 
 void count_polyphony(conversion_plan& plan, const song& source, const waveset& waves) {
     const std::size_t tracks = track_total(source);
-    std::vector<std::int32_t> active(tracks, 0);
+    // Events name tracks 0 to 255 only; the tracks above have no notes.
+    const std::size_t tracks_with_notes = std::min<std::size_t>(tracks, 256);
+    std::vector<std::int32_t> active(tracks_with_notes, 0);
     // Per track and note the end row of the sounding note; 0 = not sounding.
-    std::vector<std::uint32_t> end_rows(tracks * notes_per_track, 0);
+    std::vector<std::uint32_t> end_rows(tracks_with_notes * notes_per_track, 0);
     // Per track, the end rows set so far that may still be reached, earliest
     // first. Finishing the notes whose end row has come by taking them from
     // the front of this heap gives the same result as looking at every note
     // of the track: an entry whose note was ended or re-struck since no
     // longer matches its note's end row and is dropped.
-    std::vector<std::vector<pending_end>> pending(tracks);
+    std::vector<std::vector<pending_end>> pending(tracks_with_notes);
     plan.track_channels.assign(tracks, 0);
 
     for (const note_event& event : events_of(source)) {
