@@ -12,7 +12,9 @@ namespace {
 
 using bytes = std::vector<std::uint8_t>;
 
-bytes written(const byte_buffer& buffer) { return {buffer.bytes().begin(), buffer.bytes().end()}; }
+bytes written(const byte_buffer& buffer) {
+    return {buffer.bytes().begin(), buffer.bytes().end()};
+}
 
 TEST(ByteBuffer, StartsEmptyWith2048Bytes) {
     const byte_buffer buffer = make_buffer();
@@ -62,8 +64,8 @@ TEST(ByteBuffer, GrownCapacityFollowsTheQuarterSeries) {
         std::int32_t expected;
     };
     const growth cases[] = {
-        {2048, 2048, 2048}, {2048, 2049, 2560},  {2048, 2560, 2560},   {2048, 2561, 3200},
-        {2048, 9765, 9765}, {2048, 9766, 12206}, {2560, 2561, 3200},   {2051, 2052, 2563},
+        {2048, 2048, 2048}, {2048, 2049, 2560},  {2048, 2560, 2560}, {2048, 2561, 3200},
+        {2048, 9765, 9765}, {2048, 9766, 12206}, {2560, 2561, 3200}, {2051, 2052, 2563},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(grown_capacity(c.capacity, c.needed), c.expected) << c.capacity << " for " << c.needed;
@@ -97,8 +99,8 @@ TEST(ByteBuffer, LittleEndianEncodings) {
     append_byte(buffer, 0x1FF);
     append_zeros(buffer, 3);
     append_block(buffer, std::vector<std::int8_t>{-1, 2, -128});
-    EXPECT_EQ(written(buffer), (bytes{0x14, 0x02, 0x45, 0x23, 0xFE, 0xFF, 0x01, 0x00, 0x00, 0x00, 0xEF, 0xBE,
-                                      0xAD, 0xDE, 0xFC, 0xFF, 0x00, 0x00, 0x00, 0xFF, 0x02, 0x80}));
+    EXPECT_EQ(written(buffer), (bytes{0x14, 0x02, 0x45, 0x23, 0xFE, 0xFF, 0x01, 0x00, 0x00, 0x00, 0xEF,
+                                      0xBE, 0xAD, 0xDE, 0xFC, 0xFF, 0x00, 0x00, 0x00, 0xFF, 0x02, 0x80}));
 }
 
 TEST(ByteBuffer, PatchesOverwriteWithoutChangingTheLength) {

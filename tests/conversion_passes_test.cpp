@@ -38,11 +38,10 @@ TEST(SongSpeed, SixtyFourDividedByTheLargestQuantisation) {
         std::uint8_t quant;
         std::int32_t speed;
     };
-    const speed_case cases[] = {{0, 64},  {1, 64},  {2, 32},  {3, 21},  {4, 16},  {5, 12},  {6, 10},
-                                {7, 9},   {8, 8},   {9, 7},   {10, 6},  {11, 5},  {12, 5},  {13, 4},
-                                {16, 4},  {17, 3},  {21, 3},  {22, 2},  {32, 2},  {33, 1},  {64, 1},
-                                // Beyond 64 the finest speed a module plays.
-                                {65, 1}, {255, 1}};
+    // Beyond 64 the speed is 1, the finest a module plays.
+    const speed_case cases[] = {{0, 64}, {1, 64}, {2, 32}, {3, 21}, {4, 16}, {5, 12}, {6, 10}, {7, 9},
+                                {8, 8},  {9, 7},  {10, 6}, {11, 5}, {12, 5}, {13, 4}, {16, 4}, {17, 3},
+                                {21, 3}, {22, 2}, {32, 2}, {33, 1}, {64, 1}, {65, 1}, {255, 1}};
     for (const auto& [quant, speed] : cases) {
         EXPECT_EQ(song_speed(make_song({{1, quant}}, {})), speed) << int{quant};
     }
@@ -111,8 +110,8 @@ TEST(NoteEndRow, ByTrackModeAndWave) {
     const waveset waves = make_waveset({make_wave("loop", 20, 0, 10), make_wave("rate", 11025),
                                         make_wave("short", 86), make_wave("tick", 87)});
     conversion_plan plan;
-    plan.track_mode = {track_mode_note_ons, track_mode_note_offs, track_mode_note_offs, track_mode_note_offs,
-                       track_mode_note_offs, track_mode_note_offs};
+    plan.track_mode = {track_mode_note_ons,  track_mode_note_offs, track_mode_note_offs,
+                       track_mode_note_offs, track_mode_note_offs, track_mode_note_offs};
     const song source = make_song({{0}, {0}, {1}, {2}, {3}, {0}}, {});
 
     plan.speed = 1;
@@ -148,9 +147,9 @@ TEST(NoteEndRow, LongWavesGetTheirTrueLength) {
 }
 
 TEST(ClassifyTracks, NoteOffsWinOverNoteOns) {
-    const song source = make_song({{}, {}, {}, {}},
-                                  {note_on(0, 0, 60), note_on(0, 1, 60), note_off(5, 2, 60), note_off(10, 1, 60),
-                                   note_on(12, 0, 61), note_on(20, 1, 62)});
+    const song source =
+        make_song({{}, {}, {}, {}}, {note_on(0, 0, 60), note_on(0, 1, 60), note_off(5, 2, 60),
+                                     note_off(10, 1, 60), note_on(12, 0, 61), note_on(20, 1, 62)});
     conversion_plan plan;
     classify_tracks(plan, source);
     EXPECT_EQ(plan.track_mode, (std::vector<std::uint8_t>{2, 1, 1, 0}));
@@ -165,32 +164,54 @@ struct polyphony_case {
 
 TEST(CountPolyphony, ChannelsAreTheMostNotesSoundingAtOnce) {
     const wave looped = make_wave("loop", 100, 0, 50);
-    const wave tiny = make_wave("tiny", 10);          // 0 rows at any speed
+    const wave tiny = make_wave("tiny", 10);        // 0 rows at any speed
     const wave two_rows = make_wave("two", 11025);  // 128 ticks: 2 rows at speed 64
     const std::vector<polyphony_case> cases = {
-        {"looped: a second note before the first one's note-off", looped,
-         {note_on(0, 0, 60), note_on(5000, 0, 62), note_off(9000, 0, 60), note_off(9000, 0, 62)}, 2},
-        {"looped: a note after the first one's note-off", looped,
-         {note_on(0, 0, 60), note_off(5000, 0, 60), note_on(5000, 0, 62), note_off(9000, 0, 62)}, 1},
-        {"re-struck note before its note-off", looped,
-         {note_on(0, 0, 60), note_on(100, 0, 60), note_on(900, 0, 60), note_off(1000, 0, 60)}, 1},
-        {"no note-offs: notes on different rows share a channel", looped,
-         {note_on(0, 0, 60), note_on(120, 0, 62), note_on(240, 0, 64), note_on(360, 0, 65)}, 1},
-        {"no note-offs: a chord on one row needs a channel per note", looped,
-         {note_on(0, 0, 60), note_on(240, 0, 60), note_on(240, 0, 64), note_on(240, 0, 67)}, 3},
-        {"unlooped: the note ends by time", two_rows,
-         {note_on(0, 0, 60), note_on(240, 0, 62), note_off(300, 0, 62)}, 1},
-        {"unlooped: a note before the end of the one before", two_rows,
-         {note_on(0, 0, 60), note_on(239, 0, 62), note_off(300, 0, 62)}, 2},
-        {"zero-row chord after row 0 needs one channel", tiny,
-         {note_off(0, 0, 10), note_on(120, 0, 60), note_on(120, 0, 62), note_on(120, 0, 64)}, 1},
-        {"zero-row notes on row 0 are never finished", tiny,
-         {note_on(0, 0, 60), note_on(0, 0, 62), note_off(10, 0, 60), note_off(10, 0, 62), note_on(600, 0, 64)},
+        {"looped: a second note before the first one's note-off",
+         looped,
+         {note_on(0, 0, 60), note_on(5000, 0, 62), note_off(9000, 0, 60), note_off(9000, 0, 62)},
+         2},
+        {"looped: a note after the first one's note-off",
+         looped,
+         {note_on(0, 0, 60), note_off(5000, 0, 60), note_on(5000, 0, 62), note_off(9000, 0, 62)},
+         1},
+        {"re-struck note before its note-off",
+         looped,
+         {note_on(0, 0, 60), note_on(100, 0, 60), note_on(900, 0, 60), note_off(1000, 0, 60)},
+         1},
+        {"no note-offs: notes on different rows share a channel",
+         looped,
+         {note_on(0, 0, 60), note_on(120, 0, 62), note_on(240, 0, 64), note_on(360, 0, 65)},
+         1},
+        {"no note-offs: a chord on one row needs a channel per note",
+         looped,
+         {note_on(0, 0, 60), note_on(240, 0, 60), note_on(240, 0, 64), note_on(240, 0, 67)},
          3},
-        {"a zero-row note struck twice on row 0 counts twice", tiny,
-         {note_on(0, 0, 60), note_on(1, 0, 60), note_off(2, 0, 60)}, 2},
-        {"a note-off with no sounding note changes nothing", looped,
-         {note_off(0, 0, 61), note_on(0, 0, 60), note_off(10, 0, 61), note_on(20, 0, 62), note_off(30, 0, 62)},
+        {"unlooped: the note ends by time",
+         two_rows,
+         {note_on(0, 0, 60), note_on(240, 0, 62), note_off(300, 0, 62)},
+         1},
+        {"unlooped: a note before the end of the one before",
+         two_rows,
+         {note_on(0, 0, 60), note_on(239, 0, 62), note_off(300, 0, 62)},
+         2},
+        {"zero-row chord after row 0 needs one channel",
+         tiny,
+         {note_off(0, 0, 10), note_on(120, 0, 60), note_on(120, 0, 62), note_on(120, 0, 64)},
+         1},
+        {"zero-row notes on row 0 are never finished",
+         tiny,
+         {note_on(0, 0, 60), note_on(0, 0, 62), note_off(10, 0, 60), note_off(10, 0, 62),
+          note_on(600, 0, 64)},
+         3},
+        {"a zero-row note struck twice on row 0 counts twice",
+         tiny,
+         {note_on(0, 0, 60), note_on(1, 0, 60), note_off(2, 0, 60)},
+         2},
+        {"a note-off with no sounding note changes nothing",
+         looped,
+         {note_off(0, 0, 61), note_on(0, 0, 60), note_off(10, 0, 61), note_on(20, 0, 62),
+          note_off(30, 0, 62)},
          2},
     };
     for (const polyphony_case& tested : cases) {
@@ -202,15 +223,16 @@ TEST(CountPolyphony, ChannelsAreTheMostNotesSoundingAtOnce) {
 
 TEST(CountPolyphony, TracksAreCountedApart) {
     const waveset waves = make_waveset({make_wave("loop", 100, 0, 50)});
-    const song source = make_song({{0}, {0}, {0}},
-                                  {note_on(0, 0, 60), note_on(0, 1, 60), note_on(0, 1, 64), note_off(100, 0, 60),
-                                   note_off(100, 1, 60), note_off(100, 1, 64)});
+    const song source =
+        make_song({{0}, {0}, {0}}, {note_on(0, 0, 60), note_on(0, 1, 60), note_on(0, 1, 64),
+                                    note_off(100, 0, 60), note_off(100, 1, 60), note_off(100, 1, 64)});
     EXPECT_EQ(plan_for(source, waves).track_channels, (std::vector<std::int32_t>{1, 2, 0}));
 }
 
 // The count as a sweep over all 128 notes of the event's track on every
 // event, for comparison with the program's faster bookkeeping.
-std::vector<std::int32_t> swept_polyphony(const conversion_plan& plan, const song& source, const waveset& waves) {
+std::vector<std::int32_t> swept_polyphony(const conversion_plan& plan, const song& source,
+                                          const waveset& waves) {
     const auto tracks = static_cast<std::size_t>(source.track_count);
     std::vector<std::int32_t> active(tracks, 0);
     std::vector<std::int32_t> channels(tracks, 0);
@@ -237,13 +259,14 @@ std::vector<std::int32_t> swept_polyphony(const conversion_plan& plan, const son
 }
 
 TEST(CountPolyphony, AgreesWithASweepOverEveryNote) {
-    const waveset waves = make_waveset(
-        {make_wave("tiny", 30), make_wave("short", 700), make_wave("long", 6000), make_wave("loop", 50, 0, 20)});
+    const waveset waves = make_waveset({make_wave("tiny", 30), make_wave("short", 700),
+                                        make_wave("long", 6000), make_wave("loop", 50, 0, 20)});
     std::mt19937 random(12345);
     for (int round = 0; round < 300; ++round) {
         std::vector<track_spec> tracks;
         for (int t = 0; t < 4; ++t) {
-            tracks.push_back({static_cast<std::uint8_t>(random() % 4), static_cast<std::uint8_t>(random() % 9)});
+            tracks.push_back(
+                {static_cast<std::uint8_t>(random() % 4), static_cast<std::uint8_t>(random() % 9)});
         }
         std::vector<event_spec> events;
         std::uint32_t time = static_cast<std::uint32_t>(random() % 3);
@@ -344,7 +367,8 @@ TEST(Checks, EventsMustNameATrackAndANote) {
 }
 
 TEST(Checks, TracksWithEventsMustNameAWaveOfTheWaveset) {
-    const waveset waves = make_waveset({make_wave("a", 1), make_wave("b", 1), make_wave("c", 1), make_wave("d", 1)});
+    const waveset waves =
+        make_waveset({make_wave("a", 1), make_wave("b", 1), make_wave("c", 1), make_wave("d", 1)});
     // Track 1 has no events: its wave is not looked at.
     const song source = make_song({{3}, {200}, {9}}, {note_on(0, 0, 60), note_on(0, 2, 60)});
     conversion_plan plan;
@@ -361,17 +385,21 @@ TEST(Checks, EventsMustFallWithin250Patterns) {
     conversion_plan plan = plan_for(fits, make_waveset({make_wave("a", 1), make_wave("b", 1)}));
     EXPECT_EQ(check_rows(plan, fits), "");
 
-    const song late = make_song({{1, 64}}, {note_on(0, 0, 60), note_off(30000, 0, 60)});
-    EXPECT_EQ(check_rows(plan, late), "event 1 falls on row 16000, a module holds 16000 rows");
+    // Row 16000 itself is never played, so a last event there still fits.
+    const song last_row_dropped = make_song({{1, 64}}, {note_on(0, 0, 60), note_off(30000, 0, 60)});
+    EXPECT_EQ(check_rows(plan, last_row_dropped), "");
+
+    const song late = make_song({{1, 64}}, {note_on(0, 0, 60), note_off(30002, 0, 60)});
+    EXPECT_EQ(check_rows(plan, late), "event 1 falls on row 16001, a module holds 16000 rows");
 
     // A row whose 32-bit computation would wrap to an early one.
     const song wrapping = make_song({{1, 64}}, {note_on(0, 0, 60), note_off(0xFFFFFFFEu, 0, 60)});
     EXPECT_EQ(check_rows(plan, wrapping), "event 1 falls on row 2290649223, a module holds 16000 rows");
 
-    const song slow = make_song({{1, 1}}, {note_on(5, 0, 60), note_off(5 + 16000 * 120, 0, 60)});
+    const song slow = make_song({{1, 1}}, {note_on(5, 0, 60), note_off(5 + 16001 * 120, 0, 60)});
     plan.speed = 64;
     plan.first_time = 5;
-    EXPECT_EQ(check_rows(plan, slow), "event 1 falls on row 16000, a module holds 16000 rows");
+    EXPECT_EQ(check_rows(plan, slow), "event 1 falls on row 16001, a module holds 16000 rows");
 }
 
 TEST(Checks, AtMost64Channels) {
@@ -379,7 +407,8 @@ TEST(Checks, AtMost64Channels) {
     for (std::uint8_t note = 0; note < 65; ++note) events.push_back(note_on(0, 0, note));
     const waveset waves = make_waveset({make_wave("loop", 10, 0, 5)});
     const song crowded = make_song({{0}}, events);
-    EXPECT_EQ(check_capacity(plan_for(crowded, waves), crowded, waves), "it needs 65 channels, a module holds 64");
+    EXPECT_EQ(check_capacity(plan_for(crowded, waves), crowded, waves),
+              "it needs 65 channels, a module holds 64");
     events.pop_back();
     const song full = make_song({{0}}, events);
     EXPECT_EQ(check_capacity(plan_for(full, waves), full, waves), "");
@@ -392,7 +421,7 @@ TEST(Checks, AtMost128InstrumentsCountingNoteOffs) {
     std::vector<track_spec> tracks;
     std::vector<event_spec> events;
     for (std::uint8_t index = 0; index < 43; ++index) {
-        sounds.push_back(make_wave("w" + std::to_string(index), 4, 0, 2));
+        sounds.push_back(make_wave(std::to_string(index), 4, 0, 2));
         tracks.push_back({index});
         // One note struck again: one channel per track.
         events.push_back(note_on(0, index, 60, 0));

@@ -78,10 +78,15 @@ file_set example_files() {
     return {{"waves.wst", example_waveset()}, {"song.mus", example_song()}};
 }
 
+// Every file under `directory` (links read through) by its relative path; directories themselves are left
+// out.
 file_set contents_of(const fs::path& directory) {
     file_set contents;
-    for (const auto& name : entries_of(directory)) {
-        contents[name] = fs::is_regular_file(directory / name) ? read_file(directory / name) : bytes{};
+    for (const auto& entry : fs::recursive_directory_iterator(directory)) {
+        if (entry.is_directory() && !entry.is_symlink()) continue;
+        const fs::path path = entry.path();
+        contents[fs::relative(path, directory).string()] =
+            fs::is_regular_file(path) ? read_file(path) : bytes{};
     }
     return contents;
 }
@@ -416,9 +421,7 @@ TEST(Conversion, WritesTheModuleOfTheSong) {
         EXPECT_EQ(run.result.exit_status, 0);
         ASSERT_TRUE(want.module_file.has_value());
         files[c.written] = *want.module_file;
-        EXPECT_EQ(contents_of(run.dir.path()).size(),
-                  fs::path(c.input).has_parent_path() ? 2u : files.size());
-        EXPECT_EQ(read_file(run.dir / c.written), *want.module_file);
+        EXPECT_EQ(contents_of(run.dir.path()), files) << "the module is the only file written";
     }
 }
 
@@ -431,6 +434,22 @@ TEST(Conversion, ReplacesAnExistingOutputFile) {
     EXPECT_EQ(run.result.exit_status, 0);
     EXPECT_EQ(read_file(run.dir / "song.it"), *want.module_file);
     EXPECT_EQ(entries_of(run.dir.path()), (std::vector<std::string>{"song.it", "song.mus", "waves.wst"}));
+}
+
+TEST(Conversion, ARefusedSongWritesNothing) {
+    // Track 0 plays wave 5 of a two-wave waveset.
+    const bytes song_file =
+        build_song({.tracks = {{.wave = 5, .quant = 1}},
+                    .events = {{.time = 0, .note = 60, .on = 1}, {.time = 120, .note = 60}}});
+    file_set files = {{"waves.wst", example_waveset()}, {"song.mus", song_file}, {"old.it", {7, 7, 7}}};
+    for (const auto& args : std::vector<std::vector<std::string>>{{"song.mus"}, {"song.mus", "old.it"}}) {
+        SCOPED_TRACE(args.back());
+        const program_run run(files, args);
+        EXPECT_EQ(run.result.output,
+                  "Could not convert song.mus: track 0 uses wave 5 but the waveset has 2 waves\n");
+        EXPECT_EQ(run.result.exit_status, 2);
+        EXPECT_EQ(contents_of(run.dir.path()), files);
+    }
 }
 
 struct output_failure_case {
@@ -506,6 +525,39 @@ TEST(Conversion, WritesToADevice) {
     struct stat status {};
     ASSERT_EQ(::stat("/dev/null", &status), 0);
     EXPECT_TRUE(S_ISCHR(status.st_mode));
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define DDM2IT_TEST_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DDM2IT_TEST_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+TEST(Conversion, ManyTracksNeedLittleMemory) {
+#ifdef DDM2IT_TEST_ADDRESS_SANITIZER
+    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit";
+#endif
+    // A 4 MB song of a million tracks, of which only track 0 plays: the
+    // conversion works in memory of the order of the file's size.
+    constexpr std::int32_t track_count = 1'000'000;
+    bytes song_file = build_song({.tracks = {{.wave = 0, .quant = 1}},
+                                  .events = {{.time = 0, .note = 60, .on = 1}, {.time = 120, .note = 60}},
+                                  .track_count_field = track_count});
+    // The four track arrays of one entry each become arrays of a million.
+    const auto arrays_start = song_file.begin() + 12;
+    const bytes one_track(arrays_start, arrays_start + 4);
+    song_file.erase(arrays_start, arrays_start + 4);
+    bytes arrays;
+    for (const std::uint8_t setting : one_track) arrays.insert(arrays.end(), track_count, setting);
+    song_file.insert(song_file.begin() + 12, arrays.begin(), arrays.end());
+
+    const program_run run({{"waves.wst", example_waveset()}, {"song.mus", song_file}}, {"song.mus"},
+                          {.address_space_limit = std::uint64_t{256} << 20});
+    EXPECT_EQ(run.result.exit_status, 0);
+    EXPECT_EQ(run.result.output.substr(0, 46), "0: 0+1, ti=0 (sine) tm=1\n1: 1+0, ti=0 (sine) t");
+    EXPECT_TRUE(fs::exists(run.dir / "song.it"));
 }
 
 }  // namespace

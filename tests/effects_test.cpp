@@ -15,8 +15,8 @@ struct handler_case {
 };
 
 const std::vector<handler_case> all_handlers = {
-    {fx_vibrato_56, 8, 0x56}, {fx_vibrato_46, 8, 0x46}, {fx_tremolo_56, 18, 0x56}, {fx_tremolo_4f, 18, 0x4F},
-    {fx_tremolo_fa, 18, 0xFA}, {fx_fade_in, 4, 0x10},   {fx_fade_out, 4, 0x01},
+    {fx_vibrato_56, 8, 0x56},  {fx_vibrato_46, 8, 0x46}, {fx_tremolo_56, 18, 0x56}, {fx_tremolo_4f, 18, 0x4F},
+    {fx_tremolo_fa, 18, 0xFA}, {fx_fade_in, 4, 0x10},    {fx_fade_out, 4, 0x01},
 };
 
 TEST(EffectHandlers, FirstRowGetsCommandAndParameterAndKeepsNoteAndInstrument) {
@@ -68,7 +68,8 @@ TEST(EffectTables, MapEffectNumbersToHandlers) {
     const std::array<effect_handler, effect_number_count> pitch = {
         nullptr, fx_vibrato_56, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, fx_vibrato_46};
     const std::array<effect_handler, effect_number_count> volume = {
-        nullptr, fx_tremolo_56, nullptr, nullptr, nullptr, fx_tremolo_4f, fx_tremolo_fa, fx_fade_in, fx_fade_out};
+        nullptr,       fx_tremolo_56, nullptr,    nullptr,    nullptr,
+        fx_tremolo_4f, fx_tremolo_fa, fx_fade_in, fx_fade_out};
     EXPECT_EQ(pitch_fx_handlers, pitch);
     EXPECT_EQ(volume_fx_handlers, volume);
 }

@@ -3,10 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "convert/convert.h"
+#include "convert/effects.h"
+#include "input/song.h"
+#include "input/waveset.h"
+#include "support/ddm_files.h"
 #include "support/it_file.h"
 
 namespace ddm2it {
@@ -44,11 +50,13 @@ bytes file_of(const module& m) {
 
 std::uint32_t u32_at(const bytes& file, std::size_t at) {
     return static_cast<std::uint32_t>(file.at(at)) | (static_cast<std::uint32_t>(file.at(at + 1)) << 8) |
-           (static_cast<std::uint32_t>(file.at(at + 2)) << 16) | (static_cast<std::uint32_t>(file.at(at + 3)) << 24);
+           (static_cast<std::uint32_t>(file.at(at + 2)) << 16) |
+           (static_cast<std::uint32_t>(file.at(at + 3)) << 24);
 }
 
 bytes slice(const bytes& file, std::size_t from, std::size_t n) {
-    return bytes(file.begin() + static_cast<std::ptrdiff_t>(from), file.begin() + static_cast<std::ptrdiff_t>(from + n));
+    return bytes(file.begin() + static_cast<std::ptrdiff_t>(from),
+                 file.begin() + static_cast<std::ptrdiff_t>(from + n));
 }
 
 // A module as the conversion leaves it before anything is placed.
@@ -99,12 +107,12 @@ module_instrument plain_instrument(std::int32_t sample_number) {
 TEST(ModuleWriter, EmptyModuleIs193Bytes) {
     expected_bytes e;
     e.text("IMPM").zeros(26).u8(4).u8(16);
-    e.u16(1).u16(0).u16(0).u16(0);                   // orders, instruments, samples, patterns
-    e.u16(0x0214).u16(0x0214).u16(0x2D).u16(0x06);   // versions, flags, special
-    e.u8(128).u8(45).u8(6).u8(160).u8(0).u8(0);      // global volume, mix, speed, tempo, separation, wheel
-    e.u16(0).u32(0).u32(0);                          // message length and offset, reserved
-    e.fill(64, 32).fill(64, 64);                     // channel pans and volumes
-    e.u8(255);                                       // the order list
+    e.u16(1).u16(0).u16(0).u16(0);                  // orders, instruments, samples, patterns
+    e.u16(0x0214).u16(0x0214).u16(0x2D).u16(0x06);  // versions, flags, special
+    e.u8(128).u8(45).u8(6).u8(160).u8(0).u8(0);     // global volume, mix, speed, tempo, separation, wheel
+    e.u16(0).u32(0).u32(0);                         // message length and offset, reserved
+    e.fill(64, 32).fill(64, 64);                    // channel pans and volumes
+    e.u8(255);                                      // the order list
     ASSERT_EQ(e.out.size(), 193u);
     EXPECT_EQ(file_of(bare_module()), e.out);
 
@@ -206,11 +214,11 @@ TEST(ModuleWriter, WorkedExampleOffsets) {
     const bytes file = file_of(m);
     // 192 header + 3 orders = 195; instrument table 195, sample table 199, pattern table 203.
     EXPECT_EQ(slice(file, 192, 3), (bytes{0, 1, 255}));
-    EXPECT_EQ(u32_at(file, 195), 391u);          // instrument 0
-    EXPECT_EQ(u32_at(file, 199), 211u);          // sample 0
-    EXPECT_EQ(u32_at(file, 203), 948u);          // pattern 0: 391 + 557
-    EXPECT_EQ(u32_at(file, 207), 948u + 72);     // pattern 1: 8-byte header + 64 row ends
-    EXPECT_EQ(u32_at(file, 211 + 0x48), 291u);   // data offset = header offset + 80
+    EXPECT_EQ(u32_at(file, 195), 391u);         // instrument 0
+    EXPECT_EQ(u32_at(file, 199), 211u);         // sample 0
+    EXPECT_EQ(u32_at(file, 203), 948u);         // pattern 0: 391 + 557
+    EXPECT_EQ(u32_at(file, 207), 948u + 72);    // pattern 1: 8-byte header + 64 row ends
+    EXPECT_EQ(u32_at(file, 211 + 0x48), 291u);  // data offset = header offset + 80
     EXPECT_EQ(slice(file, 211, 4), expected_bytes{}.text("IMPS").out);
     EXPECT_EQ(slice(file, 391, 4), expected_bytes{}.text("IMPI").out);
     EXPECT_EQ(slice(file, 948, 4), (bytes{64, 0, 64, 0}));
@@ -380,6 +388,146 @@ TEST(ModuleWriter, InconsistentModulesAreRefused) {
     short_data.samples = {sample_of_length(10, sample_flag_present)};
     short_data.samples[0].flags |= sample_flag_16bit;
     EXPECT_THROW(write_module(short_data), std::invalid_argument);
+}
+
+// Reads back the written file and compares every field the writer takes from
+// the module, and every pattern cell by cell through the test decoder.
+void expect_file_holds_module(const module& m) {
+    const bytes file = file_of(m);
+    const testing::parsed_module parsed = testing::parse_it(file);
+    const auto& h = parsed.header;
+    EXPECT_EQ(testing::field_text(h.song_name), std::string(text_of(m.song_name)));
+    EXPECT_EQ(h.order_count, m.order_count);
+    EXPECT_EQ(h.instrument_count, m.instrument_count);
+    EXPECT_EQ(h.sample_count, m.sample_count);
+    EXPECT_EQ(h.pattern_count, m.pattern_count);
+    EXPECT_EQ(h.global_volume, m.global_volume);
+    EXPECT_EQ(h.initial_speed, m.initial_speed);
+    EXPECT_EQ(h.initial_tempo, m.initial_tempo);
+    EXPECT_EQ(h.channel_pan, m.channel_pan);
+    EXPECT_EQ(h.channel_volume, m.channel_volume);
+    EXPECT_EQ(parsed.orders, m.orders);
+
+    ASSERT_EQ(parsed.samples.size(), static_cast<std::size_t>(m.sample_count));
+    for (std::size_t i = 0; i < parsed.samples.size(); ++i) {
+        const auto& got = parsed.samples[i];
+        const auto& want = m.samples[i];
+        EXPECT_EQ(got.data_offset, got.offset + 80);
+        EXPECT_EQ(testing::field_text(got.name), std::string(text_of(want.name)));
+        EXPECT_EQ(got.flags, want.flags);
+        EXPECT_EQ(got.length, static_cast<std::uint32_t>(want.length));
+        EXPECT_EQ(got.loop_begin, static_cast<std::uint32_t>(want.loop_begin));
+        EXPECT_EQ(got.loop_end, static_cast<std::uint32_t>(want.loop_end));
+        EXPECT_EQ(got.c5_speed, static_cast<std::uint32_t>(want.c5_speed));
+        EXPECT_EQ(got.data, bytes(want.data.begin(), want.data.end()));
+    }
+
+    ASSERT_EQ(parsed.instruments.size(), static_cast<std::size_t>(m.instrument_count));
+    for (std::size_t i = 0; i < parsed.instruments.size(); ++i) {
+        const auto& got = parsed.instruments[i];
+        const auto& want = m.instruments[i];
+        EXPECT_EQ(got.new_note_action, want.new_note_action);
+        EXPECT_EQ(testing::field_text(got.name), std::string(text_of(want.name)));
+        for (std::size_t key = 0; key < 120; ++key) {
+            EXPECT_EQ(got.keyboard[key].note, want.keyboard_note[key]);
+            EXPECT_EQ(got.keyboard[key].sample, want.keyboard_sample[key]);
+        }
+        const std::pair<const testing::it_envelope*, const envelope*> envelopes[] = {
+            {&got.volume_envelope, &want.volume_envelope},
+            {&got.panning_envelope, &want.panning_envelope},
+            {&got.pitch_envelope, &want.pitch_envelope}};
+        for (const auto& [read, source] : envelopes) {
+            EXPECT_EQ(read->flags, source->flags);
+            EXPECT_EQ(read->node_count, source->node_count);
+            for (std::size_t n = 0; n < 25; ++n) {
+                EXPECT_EQ(read->nodes[n].value, static_cast<std::int8_t>(source->node_value[n]));
+                EXPECT_EQ(read->nodes[n].tick, static_cast<std::uint16_t>(source->node_tick[n]));
+            }
+        }
+    }
+
+    ASSERT_EQ(parsed.patterns.size(), static_cast<std::size_t>(m.pattern_count));
+    for (std::size_t i = 0; i < parsed.patterns.size(); ++i) {
+        const auto& want = m.patterns[i];
+        EXPECT_EQ(parsed.patterns[i].rows, want.rows);
+        EXPECT_EQ(testing::unpack_pattern(parsed.patterns[i], want.channels), want.cells) << "pattern " << i;
+    }
+}
+
+// A waveset of looped, short and long unlooped waves.
+testing::waveset_spec test_waveset() {
+    testing::waveset_spec spec;
+    auto wave_of = [](std::string name, std::size_t length, std::int32_t loop_start, std::int32_t loop_length,
+                      std::int32_t finetune) {
+        testing::wave_spec w;
+        w.name = std::move(name);
+        for (std::size_t i = 0; i < length; ++i) w.data.push_back(static_cast<std::uint8_t>(i * 37 + 128));
+        w.loop_start = loop_start;
+        w.loop_length = loop_length;
+        w.finetune = finetune;
+        return w;
+    };
+    spec.waves = {wave_of("silence", 16, 0, 0, 0), wave_of("looped organ", 2000, 100, 1500, 3),
+                  wave_of("pluck", 6000, 0, 0, -5), wave_of("click", 60, 0, 0, 0),
+                  wave_of("sixteen chars ok", 300, 10, 200, 100)};
+    return spec;
+}
+
+// A seeded song of several tracks, with note-offs on some tracks only and
+// effect numbers across their whole range.
+testing::song_spec random_song(std::mt19937& random) {
+    auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+    testing::song_spec spec;
+    const int tracks = pick(1, 5);
+    for (int t = 0; t < tracks; ++t) {
+        spec.tracks.push_back({static_cast<std::uint8_t>(pick(1, 4)), static_cast<std::uint8_t>(pick(0, 8)),
+                               static_cast<std::uint8_t>(pick(0, 255)),
+                               static_cast<std::uint8_t>(pick(0, 255))});
+    }
+    for (int t = 0; t < tracks; ++t) {
+        const bool note_offs = pick(0, 3) != 0;
+        const int notes = pick(1, 40);
+        for (int n = 0; n < notes; ++n) {
+            testing::event_spec on;
+            on.time = static_cast<std::uint32_t>(pick(0, 6000));
+            on.track = static_cast<std::uint8_t>(t);
+            on.note = static_cast<std::uint8_t>(pick(24, 84));
+            on.on = 1;
+            on.pitch_fx = static_cast<std::uint8_t>(pick(0, 9));
+            on.volume_fx = static_cast<std::uint8_t>(pick(0, 9));
+            spec.events.push_back(on);
+            if (note_offs) {
+                testing::event_spec off = on;
+                off.on = 0;
+                off.time = on.time + static_cast<std::uint32_t>(pick(1, 400));
+                spec.events.push_back(off);
+            }
+        }
+    }
+    return spec;
+}
+
+TEST(ModuleWriter, ConvertedSongsReadBackIntoTheirModules) {
+    init_envelope_presets();
+    std::string error;
+    const auto waves = read_waveset(testing::build_waveset(test_waveset()), error);
+    ASSERT_TRUE(waves) << error;
+
+    std::mt19937 random(4242);
+    int converted = 0;
+    for (int round = 0; round < 30; ++round) {
+        const auto song_file = testing::build_song(random_song(random));
+        const auto loaded = read_song(song_file, error);
+        ASSERT_TRUE(loaded) << error;
+        std::string console;
+        const convert_outcome outcome = convert_song("round trip song", *loaded, *waves, console);
+        if (!outcome.result) continue;  // more channels than a module holds
+        ++converted;
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_GT(outcome.result->pattern_count, 0);
+        expect_file_holds_module(*outcome.result);
+    }
+    EXPECT_GE(converted, 20);
 }
 
 }  // namespace

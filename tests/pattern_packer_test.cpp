@@ -80,7 +80,8 @@ TEST(PatternPacker, PackedSequences) {
         {"same command, other value is new",
          make_pattern(2, 1, {{0, 0, {0, 0, 0, 4, 1}}, {1, 0, {0, 0, 0, 4, 2}}}),
          {0x81, 0x08, 0x04, 0x01, 0x00, 0x01, 0x04, 0x02, 0x00}},
-        {"note cut is written as FE", make_pattern(1, 1, {{0, 0, {note_cut, 0, 0, 0, 0}}}),
+        {"note cut is written as FE",
+         make_pattern(1, 1, {{0, 0, {note_cut, 0, 0, 0, 0}}}),
          {0x81, 0x01, 0xFE, 0x00}},
         {"channel 5: byte 134 with a mask, 6 without",
          make_pattern(3, 6, {{0, 5, {60, 0, 0, 0, 0}}, {1, 5, {61, 0, 0, 0, 0}}, {2, 5, {61, 0, 0, 0, 0}}}),
@@ -96,7 +97,9 @@ TEST(PatternPacker, PackedSequences) {
          {0x81, 0x0F, 0x30, 0x03, 0x01, 0x03, 0x00, 0x00, 0x81, 0xF0, 0x00}},
         {"each channel has its own memories; entries in channel order",
          make_pattern(2, 3,
-                      {{0, 2, {60, 1, 0, 0, 0}}, {0, 0, {60, 1, 0, 0, 0}}, {1, 0, {60, 1, 0, 0, 0}},
+                      {{0, 2, {60, 1, 0, 0, 0}},
+                       {0, 0, {60, 1, 0, 0, 0}},
+                       {1, 0, {60, 1, 0, 0, 0}},
                        {1, 2, {62, 1, 0, 0, 0}}}),
          {0x81, 0x03, 0x3C, 0x01, 0x83, 0x03, 0x3C, 0x01, 0x00, 0x81, 0x30, 0x83, 0x21, 0x3E, 0x00}},
         {"a note after an empty row still compares with the channel's last note",
@@ -107,7 +110,8 @@ TEST(PatternPacker, PackedSequences) {
     for (const auto& c : cases) {
         EXPECT_EQ(packed_rows(c.source), c.expected) << c.what;
         // The test decoder reads the hand-packed rows back into the cells.
-        EXPECT_EQ(testing::unpack_pattern(c.expected, c.source.rows, c.source.channels), c.source.cells) << c.what;
+        EXPECT_EQ(testing::unpack_pattern(c.expected, c.source.rows, c.source.channels), c.source.cells)
+            << c.what;
     }
 }
 
@@ -127,8 +131,8 @@ TEST(PatternPacker, EveryPatternStartsWithFreshMemories) {
     pack_pattern(buffer, p);
     const std::int32_t second = buffer.length;
     pack_pattern(buffer, p);
-    const bytes one_pattern{0x0C, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x81, 0x0B, 0x3C, 0x01,
-                            0x08, 0x56, 0x82, 0x07, 0x48, 0x02, 0x01, 0x00};
+    const bytes one_pattern{0x0C, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x81, 0x0B,
+                            0x3C, 0x01, 0x08, 0x56, 0x82, 0x07, 0x48, 0x02, 0x01, 0x00};
     ASSERT_EQ(second, static_cast<std::int32_t>(one_pattern.size()));
     bytes both = one_pattern;
     both.insert(both.end(), one_pattern.begin(), one_pattern.end());

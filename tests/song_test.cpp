@@ -217,6 +217,37 @@ TEST(ReadSong, EventsEqualOnAllFourKeysKeepFileOrder) {
     EXPECT_EQ(in_use(read_ok(song_file(1, file_order))), expected);
 }
 
+TEST(ReadSong, LongUnsortedSongsSortLikeAStableSortWithCompareNotes) {
+    // Few distinct times, so many events tie on all four keys. Note-ons have even notes and note-offs odd
+    // ones, so nothing is pruned.
+    std::vector<note_event> file_order;
+    std::uint32_t state = 12345;
+    const auto next = [&state](std::uint32_t range) {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % range;
+    };
+    const std::uint32_t special_times[] = {0x80000000u, 0xFFFFFFFEu, pruned_time};
+    for (std::uint32_t i = 0; i < 50'000; ++i) {
+        note_event e;
+        e.time = next(20) == 0 ? special_times[next(3)] : next(40) * 1000;
+        e.track = static_cast<std::uint8_t>(next(3));
+        const bool is_on = next(2) == 0;
+        e.on = is_on ? static_cast<std::uint8_t>(1 + next(255)) : 0;
+        e.note = static_cast<std::uint8_t>(2 * next(64) + (is_on ? 0 : 1));
+        e.aux_a = static_cast<std::uint8_t>(i);  // the file position, to see the order of ties
+        e.aux_b = static_cast<std::uint8_t>(i >> 8);
+        e.pitch_fx = static_cast<std::uint8_t>(i >> 16);
+        file_order.push_back(e);
+    }
+    std::vector<note_event> expected = file_order;
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const note_event& a, const note_event& b) { return compare_notes(a, b) < 0; });
+    while (!expected.empty() && expected.back().time == pruned_time) expected.pop_back();
+
+    const song s = read_ok(song_file(3, file_order));
+    EXPECT_TRUE(in_use(s) == expected);
+}
+
 TEST(CompareNotes, OrdersByTheFourKeys) {
     struct compare_case {
         const char* what;

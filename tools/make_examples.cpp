@@ -47,7 +47,11 @@ std::uint8_t to_byte(double value) {
 // One looped cycle of `length` bytes; `shape` maps the phase 0..1 to -1..1.
 template <typename Shape>
 wave_spec cycle(const char* name, int length, std::int32_t finetune, double amplitude, Shape shape) {
-    wave_spec w{.name = name, .data = {}, .loop_start = 0, .loop_length = length, .finetune = finetune,
+    wave_spec w{.name = name,
+                .data = {},
+                .loop_start = 0,
+                .loop_length = length,
+                .finetune = finetune,
                 .length_field = {}};
     for (int i = 0; i < length; ++i) w.data.push_back(to_byte(amplitude * shape(i / double(length))));
     return w;
@@ -55,8 +59,12 @@ wave_spec cycle(const char* name, int length, std::int32_t finetune, double ampl
 
 // A burst of white noise that decays; unlooped.
 wave_spec noise_burst() {
-    wave_spec w{.name = "noise burst", .data = {}, .loop_start = 0, .loop_length = 0,
-                .finetune = finetune_native, .length_field = {}};
+    wave_spec w{.name = "noise burst",
+                .data = {},
+                .loop_start = 0,
+                .loop_length = 0,
+                .finetune = finetune_native,
+                .length_field = {}};
     std::uint32_t state = 0x2545F491u;  // fixed seed
     const int length = 4000;
     for (int i = 0; i < length; ++i) {
@@ -70,7 +78,11 @@ wave_spec noise_burst() {
 
 // A sine whose pitch falls from 160 Hz to 45 Hz as it dies away; unlooped.
 wave_spec kick_drum() {
-    wave_spec w{.name = "kick", .data = {}, .loop_start = 0, .loop_length = 0, .finetune = finetune_native,
+    wave_spec w{.name = "kick",
+                .data = {},
+                .loop_start = 0,
+                .loop_length = 0,
+                .finetune = finetune_native,
                 .length_field = {}};
     const int length = 2400;
     double phase = 0.0;
@@ -87,12 +99,12 @@ wave_spec kick_drum() {
 waveset_spec example_waveset() {
     const double two_pi = 2.0 * std::numbers::pi;
     waveset_spec set;
-    set.waves.push_back(cycle("sine", 64, finetune_64_at_middle_c, 120.0,
-                              [&](double p) { return std::sin(two_pi * p); }));
-    set.waves.push_back(cycle("square", 32, finetune_32_at_middle_c, 70.0,
-                              [](double p) { return p < 0.5 ? 1.0 : -1.0; }));
-    set.waves.push_back(cycle("saw bass", 32, finetune_32_two_octaves_down, 110.0,
-                              [](double p) { return 1.0 - 2.0 * p; }));
+    set.waves.push_back(
+        cycle("sine", 64, finetune_64_at_middle_c, 120.0, [&](double p) { return std::sin(two_pi * p); }));
+    set.waves.push_back(
+        cycle("square", 32, finetune_32_at_middle_c, 70.0, [](double p) { return p < 0.5 ? 1.0 : -1.0; }));
+    set.waves.push_back(
+        cycle("saw bass", 32, finetune_32_two_octaves_down, 110.0, [](double p) { return 1.0 - 2.0 * p; }));
     set.waves.push_back(cycle("triangle", 64, finetune_64_at_middle_c, 120.0,
                               [](double p) { return p < 0.5 ? 4.0 * p - 1.0 : 3.0 - 4.0 * p; }));
     set.waves.push_back(noise_burst());
@@ -102,15 +114,15 @@ waveset_spec example_waveset() {
 
 // Effect numbers as the song file stores them.
 constexpr std::uint8_t fx_none = 0;
-constexpr std::uint8_t pitch_vibrato = 1;       // H56
-constexpr std::uint8_t pitch_rise = 2;          // pitch envelope from below
-constexpr std::uint8_t pitch_fall = 3;          // pitch envelope from above
-constexpr std::uint8_t pitch_vibrato_slow = 8;  // H46
-constexpr std::uint8_t volume_tremolo = 1;      // R56
-constexpr std::uint8_t volume_tremolo_deep = 5; // R4F
-constexpr std::uint8_t volume_tremolo_fast = 6; // RFA
-constexpr std::uint8_t volume_fade_in = 7;      // volume 1, then D10
-constexpr std::uint8_t volume_fade_out = 8;     // D01
+constexpr std::uint8_t pitch_vibrato = 1;        // H56
+constexpr std::uint8_t pitch_rise = 2;           // pitch envelope from below
+constexpr std::uint8_t pitch_fall = 3;           // pitch envelope from above
+constexpr std::uint8_t pitch_vibrato_slow = 8;   // H46
+constexpr std::uint8_t volume_tremolo = 1;       // R56
+constexpr std::uint8_t volume_tremolo_deep = 5;  // R4F
+constexpr std::uint8_t volume_tremolo_fast = 6;  // RFA
+constexpr std::uint8_t volume_fade_in = 7;       // volume 1, then D10
+constexpr std::uint8_t volume_fade_out = 8;      // D01
 
 // Tracks, in the order of their channels.
 constexpr std::uint8_t track_lead = 0;
@@ -139,12 +151,24 @@ struct composer {
 
     void on(int row, std::uint8_t track, std::uint8_t n, std::uint8_t pitch_fx = fx_none,
             std::uint8_t volume_fx = fx_none) {
-        song.events.push_back({.time = time_of(row), .track = track, .note = n, .on = 1, .pitch_fx = pitch_fx,
-                               .volume_fx = volume_fx, .aux_a = 0, .aux_b = 0});
+        song.events.push_back({.time = time_of(row),
+                               .track = track,
+                               .note = n,
+                               .on = 1,
+                               .pitch_fx = pitch_fx,
+                               .volume_fx = volume_fx,
+                               .aux_a = 0,
+                               .aux_b = 0});
     }
     void off(int row, std::uint8_t track, std::uint8_t n) {
-        song.events.push_back({.time = time_of(row), .track = track, .note = n, .on = 0, .pitch_fx = fx_none,
-                               .volume_fx = fx_none, .aux_a = 0, .aux_b = 0});
+        song.events.push_back({.time = time_of(row),
+                               .track = track,
+                               .note = n,
+                               .on = 0,
+                               .pitch_fx = fx_none,
+                               .volume_fx = fx_none,
+                               .aux_a = 0,
+                               .aux_b = 0});
     }
     // A note held for `length` rows, ended by a note-off.
     void play(int row, int length, std::uint8_t track, std::uint8_t n, std::uint8_t pitch_fx = fx_none,
@@ -176,12 +200,12 @@ struct lead_note {
 song_spec example_song() {
     composer c;
     c.song.tracks = {
-        {.wave = wave_square, .quant = quant, .vol_left = 80, .vol_right = 112},     // lead, a little right
-        {.wave = wave_triangle, .quant = quant, .vol_left = 120, .vol_right = 56},   // pad, left
-        {.wave = wave_saw, .quant = quant, .vol_left = 124, .vol_right = 124},       // bass, centre
-        {.wave = wave_sine, .quant = quant, .vol_left = 40, .vol_right = 120},       // bells, right
-        {.wave = wave_kick, .quant = quant, .vol_left = 128, .vol_right = 128},      // kick, centre
-        {.wave = wave_noise, .quant = quant, .vol_left = 64, .vol_right = 80},       // snare and hats
+        {.wave = wave_square, .quant = quant, .vol_left = 80, .vol_right = 112},    // lead, a little right
+        {.wave = wave_triangle, .quant = quant, .vol_left = 120, .vol_right = 56},  // pad, left
+        {.wave = wave_saw, .quant = quant, .vol_left = 124, .vol_right = 124},      // bass, centre
+        {.wave = wave_sine, .quant = quant, .vol_left = 40, .vol_right = 120},      // bells, right
+        {.wave = wave_kick, .quant = quant, .vol_left = 128, .vol_right = 128},     // kick, centre
+        {.wave = wave_noise, .quant = quant, .vol_left = 64, .vol_right = 80},      // snare and hats
     };
 
     const std::vector<const chord*> bars = {&a_minor, &f_major, &c_major, &g_major,   // intro
@@ -206,7 +230,9 @@ song_spec example_song() {
         if (bar >= 2 && bar < last_bar) {
             for (int beat = 0; beat < 4; ++beat) {
                 const std::uint8_t fx = (beat == 0 && bar >= 4) ? pitch_rise : fx_none;
-                c.play(at + beat * 4, 3, track_bass, ch.root, fx);
+                // Beats 2 and 4 make room for the octave that follows them.
+                const int length = (beat % 2 == 1 && bar >= 4) ? 2 : 3;
+                c.play(at + beat * 4, length, track_bass, ch.root, fx);
             }
             if (bar >= 4) {
                 c.play(at + 6, 1, track_bass, static_cast<std::uint8_t>(ch.root + 12), pitch_fall);
@@ -236,10 +262,16 @@ song_spec example_song() {
     const std::vector<std::vector<lead_note>> lead = {
         {{0, 6, note(E, 5), pitch_vibrato}, {6, 2, note(D, 5)}, {8, 4, note(C, 5)}, {12, 4, note(D, 5)}},
         {{0, 6, note(C, 5), pitch_vibrato}, {6, 2, note(A, 4)}, {8, 4, note(A, 4)}, {12, 4, note(C, 5)}},
-        {{0, 4, note(G, 5), pitch_rise}, {4, 4, note(E, 5)}, {8, 4, note(C, 5)}, {12, 2, note(D, 5)},
+        {{0, 4, note(G, 5), pitch_rise},
+         {4, 4, note(E, 5)},
+         {8, 4, note(C, 5)},
+         {12, 2, note(D, 5)},
          {14, 2, note(E, 5)}},
         {{0, 12, note(D, 5), pitch_vibrato_slow}, {12, 4, note(B, 4)}},
-        {{0, 4, note(A, 5), pitch_rise}, {4, 2, note(G, 5)}, {6, 2, note(E, 5)}, {8, 4, note(C, 5)},
+        {{0, 4, note(A, 5), pitch_rise},
+         {4, 2, note(G, 5)},
+         {6, 2, note(E, 5)},
+         {8, 4, note(C, 5)},
          {12, 4, note(E, 5)}},
         {{0, 6, note(F, 5), pitch_vibrato}, {6, 2, note(E, 5)}, {8, 4, note(C, 5)}, {12, 4, note(A, 4)}},
         {{0, 4, note(D, 6), pitch_fall}, {4, 4, note(B, 5)}, {8, 8, note(G, 5), pitch_vibrato}},

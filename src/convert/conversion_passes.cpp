@@ -170,7 +170,10 @@ std::uint8_t cell_note_of(std::uint8_t song_note) {
 class note_ends {
   public:
     note_ends(const conversion_plan& plan, const song& source, const waveset& waves)
-        : plan_(plan), source_(source), waves_(waves), lengths_(plan.track_mode.size(), unknown) {
+        : plan_(plan),
+          source_(source),
+          waves_(waves),
+          lengths_(std::min<std::size_t>(plan.track_mode.size(), tracks_events_name), unknown) {
         for (std::size_t track = 0; track < lengths_.size(); ++track) {
             if (plan.track_mode[track] == track_mode_note_ons) {
                 lengths_[track] = one_row;
@@ -195,6 +198,8 @@ class note_ends {
     }
 
   private:
+    // Events name tracks 0 to 255 only; other tracks have no notes.
+    static constexpr std::size_t tracks_events_name = 256;
     // Lengths worked out here are 0 or more, so negative values are free.
     static constexpr std::int64_t one_row = -1;
     static constexpr std::int64_t until_note_off = -2;
@@ -217,8 +222,9 @@ std::span<const note_event> events_of(const song& source) {
 std::int32_t song_speed(const song& source) {
     std::int32_t largest = 1;
     for (std::size_t track = 0; track < track_total(source); ++track) {
-        if (source.track_wave[track] != 0)
+        if (source.track_wave[track] != 0) {
             largest = std::max<std::int32_t>(largest, source.track_quant[track]);
+        }
     }
     return std::max(ticks_per_whole_row / largest, 1);
 }
@@ -270,15 +276,17 @@ void classify_tracks(conversion_plan& plan, const song& source) {
 
 void count_polyphony(conversion_plan& plan, const song& source, const waveset& waves) {
     const std::size_t tracks = track_total(source);
-    std::vector<std::int32_t> active(tracks, 0);
+    // Events name tracks 0 to 255 only; the tracks above have no notes.
+    const std::size_t tracks_with_notes = std::min<std::size_t>(tracks, 256);
+    std::vector<std::int32_t> active(tracks_with_notes, 0);
     // Per track and note the end row of the sounding note; 0 = not sounding.
-    std::vector<std::uint32_t> end_rows(tracks * notes_per_track, 0);
+    std::vector<std::uint32_t> end_rows(tracks_with_notes * notes_per_track, 0);
     // Per track, the end rows set so far that may still be reached, earliest
     // first. Finishing the notes whose end row has come by taking them from
     // the front of this heap gives the same result as looking at every note
     // of the track: an entry whose note was ended or re-struck since no
     // longer matches its note's end row and is dropped.
-    std::vector<std::vector<pending_end>> pending(tracks);
+    std::vector<std::vector<pending_end>> pending(tracks_with_notes);
     plan.track_channels.assign(tracks, 0);
     row_counter rows(plan);
     const note_ends ends(plan, source, waves);
@@ -389,10 +397,17 @@ std::string check_waves(const conversion_plan& plan, const song& source, const w
 
 std::string check_rows(const conversion_plan& plan, const song& source) {
     const std::span<const note_event> events = events_of(source);
+    // An event on the row just past the last one still fits when the song
+    // ends before the last event's row, whose pattern is then dropped. That
+    // needs the pattern break, and so a note-on: without one every pattern
+    // an event reaches stays.
+    const bool has_note_on =
+        std::any_of(events.begin(), events.end(), [](const note_event& event) { return event.on != 0; });
+    const std::int64_t last_row = has_note_on ? max_rows : max_rows - 1;
     row_counter rows(plan);
     for (std::size_t index = 0; index < events.size(); ++index) {
         const std::int64_t row = rows.row_of(events[index].time);
-        if (row >= max_rows) {
+        if (row > last_row) {
             return "event " + std::to_string(index) + " falls on row " + std::to_string(row) +
                    ", a module holds " + std::to_string(max_rows) + " rows";
         }

@@ -86,7 +86,8 @@ module_instrument make_instrument(std::string_view name, std::int32_t sample_num
 
     const envelope_presets none;
     const envelope_presets& chosen = presets != nullptr ? *presets : none;
-    instrument.volume_envelope = chosen.volume != nullptr ? *chosen.volume : default_envelope(full_envelope_volume);
+    instrument.volume_envelope =
+        chosen.volume != nullptr ? *chosen.volume : default_envelope(full_envelope_volume);
     instrument.panning_envelope = chosen.panning != nullptr ? *chosen.panning : default_envelope(0);
     instrument.pitch_envelope = chosen.pitch != nullptr ? *chosen.pitch : default_envelope(0);
     return instrument;

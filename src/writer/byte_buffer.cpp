@@ -72,7 +72,9 @@ void append_u16(byte_buffer& buffer, std::int32_t value) {
     store_le(buffer, reserve_bytes(buffer, 2), static_cast<std::uint32_t>(value), 2);
 }
 
-void append_u32(byte_buffer& buffer, std::uint32_t value) { store_le(buffer, reserve_bytes(buffer, 4), value, 4); }
+void append_u32(byte_buffer& buffer, std::uint32_t value) {
+    store_le(buffer, reserve_bytes(buffer, 4), value, 4);
+}
 
 void append_block(byte_buffer& buffer, std::span<const std::uint8_t> source) {
     if (source.empty()) return;

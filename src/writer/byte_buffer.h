@@ -16,9 +16,7 @@ struct byte_buffer {
     std::vector<std::uint8_t> data;  // the block; data.size() == capacity
 
     // The written bytes.
-    std::span<const std::uint8_t> bytes() const {
-        return {data.data(), static_cast<std::size_t>(length)};
-    }
+    std::span<const std::uint8_t> bytes() const { return {data.data(), static_cast<std::size_t>(length)}; }
 };
 
 // The capacity that growing from `capacity` by quarter steps reaches first at

@@ -52,7 +52,8 @@ std::int64_t size_before_packing(const module& source) {
                                              source.pattern_count) +
                         std::int64_t{instrument_record_size} * source.instrument_count;
     for (std::int32_t i = 0; i < source.sample_count; ++i) {
-        size += sample_header_size + static_cast<std::int64_t>(data_size(source.samples[static_cast<std::size_t>(i)]));
+        size += sample_header_size +
+                static_cast<std::int64_t>(data_size(source.samples[static_cast<std::size_t>(i)]));
     }
     for (std::int32_t i = 0; i < source.pattern_count; ++i) {
         size += pattern_header_size + std::int64_t{source.patterns[static_cast<std::size_t>(i)].rows};

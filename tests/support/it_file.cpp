@@ -23,7 +23,7 @@ constexpr int empty_pattern_rows = 64;
 
 // Reads little-endian values from a span, refusing to run past its end.
 class reader {
-public:
+  public:
     reader(std::span<const std::uint8_t> bytes, std::size_t position, std::string_view what)
         : bytes_(bytes), position_(position), what_(what) {
         if (position > bytes.size()) fail("starts past the end of the file");
@@ -69,7 +69,7 @@ public:
                               std::string(problem));
     }
 
-private:
+  private:
     std::span<const std::uint8_t> bytes_;
     std::size_t position_;
     std::string_view what_;

@@ -39,13 +39,13 @@ inline song make_song(const std::vector<track_spec>& tracks, const std::vector<e
     return result;
 }
 
-inline event_spec note_on(std::uint32_t time, std::uint8_t track, std::uint8_t note, std::uint8_t pitch_fx = 0,
-                          std::uint8_t volume_fx = 0) {
+inline event_spec note_on(std::uint32_t time, std::uint8_t track, std::uint8_t note,
+                          std::uint8_t pitch_fx = 0, std::uint8_t volume_fx = 0) {
     return {time, track, note, 1, pitch_fx, volume_fx};
 }
 
-inline event_spec note_off(std::uint32_t time, std::uint8_t track, std::uint8_t note, std::uint8_t pitch_fx = 0,
-                           std::uint8_t volume_fx = 0) {
+inline event_spec note_off(std::uint32_t time, std::uint8_t track, std::uint8_t note,
+                           std::uint8_t pitch_fx = 0, std::uint8_t volume_fx = 0) {
     return {time, track, note, 0, pitch_fx, volume_fx};
 }
 
