@@ -168,6 +168,29 @@ void sort_coarse_bucket(note_event* first, note_event* last, const time_buckets&
     }
 }
 
+// Event i of the file, with the pruned marker as its time when pruned.
+note_event event_at(const event_arrays& arrays, const std::vector<std::uint8_t>& pruned, std::size_t i) {
+    note_event event;
+    event.time = sort_time(arrays, pruned, i);
+    event.track = arrays.tracks[i];
+    event.note = arrays.notes[i];
+    event.on = arrays.ons[i];
+    event.aux_a = arrays.aux_as[i];
+    event.pitch_fx = arrays.pitch_fxs[i];
+    event.volume_fx = arrays.volume_fxs[i];
+    event.aux_b = arrays.aux_bs[i];
+    return event;
+}
+
+// Whether the file holds its events in playing order already, as songs often
+// do; the check stops at the first event out of order.
+bool in_playing_order(const event_arrays& arrays, const std::vector<std::uint8_t>& pruned) {
+    for (std::size_t i = 1; i < arrays.count; ++i) {
+        if (compare_notes(event_at(arrays, pruned, i), event_at(arrays, pruned, i - 1)) < 0) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 void build_sorted_events(const event_arrays& arrays, const std::vector<std::uint8_t>& pruned,
@@ -175,6 +198,10 @@ void build_sorted_events(const event_arrays& arrays, const std::vector<std::uint
     const std::size_t n = arrays.count;
     events.resize(n);
     if (n == 0) return;
+    if (in_playing_order(arrays, pruned)) {
+        for (std::size_t i = 0; i < n; ++i) events[i] = event_at(arrays, pruned, i);
+        return;
+    }
 
     const time_buckets buckets = buckets_for(arrays, pruned);
     const int fine_bits = std::max(0, static_cast<int>(std::bit_width(buckets.marker)) - coarse_bits);
@@ -187,17 +214,7 @@ void build_sorted_events(const event_arrays& arrays, const std::vector<std::uint
     std::vector<std::uint32_t> next((buckets.marker >> fine_bits) + 1, 0);
     for (std::size_t i = 0; i < n; ++i) ++next[coarse_of(i)];
     begin_positions(next);
-    for (std::size_t i = 0; i < n; ++i) {
-        note_event& event = events[next[coarse_of(i)]++];
-        event.time = sort_time(arrays, pruned, i);
-        event.track = arrays.tracks[i];
-        event.note = arrays.notes[i];
-        event.on = arrays.ons[i];
-        event.aux_a = arrays.aux_as[i];
-        event.pitch_fx = arrays.pitch_fxs[i];
-        event.volume_fx = arrays.volume_fxs[i];
-        event.aux_b = arrays.aux_bs[i];
-    }
+    for (std::size_t i = 0; i < n; ++i) events[next[coarse_of(i)]++] = event_at(arrays, pruned, i);
 
     std::vector<note_event> scratch;
     std::vector<std::uint32_t> fine_next;
