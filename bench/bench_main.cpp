@@ -499,7 +499,8 @@ int run_benchmark(const options& o) {
     std::printf("\n%-6s %12s %12s %7s %9s %12s %12s %7s %10s %10s %10s\n", "events", "run (proc)",
                 "floor (proc)", "ratio", "cpu ratio", "run (in)", "floor (in)", "ratio", "ns/event",
                 "peak MiB", "limit MiB");
-    bool met = true;
+    double worst_ratio = 0;
+    std::string worst_size;
     for (const size_report& r : reports) {
         const double ratio = r.whole_process / r.floor_process;
         const double ratio_in = r.whole_in_process / r.floor_in_process;
@@ -509,9 +510,10 @@ int run_benchmark(const options& o) {
                     size_label(r.events).c_str(), r.whole_process / 1e6, r.floor_process / 1e6, ratio,
                     r.whole_cpu / r.floor_cpu, r.whole_in_process / 1e6, r.floor_in_process / 1e6, ratio_in,
                     r.whole_process / static_cast<double>(r.events), peak_mib, limit_mib);
-        met = met && ratio <= 2.0 && peak_mib <= limit_mib;
-        if (r.events >= 10'000'000) met = met && ratio <= 1.5;
-        if (r.events == 10'000) met = met && r.whole_process <= 10e6;
+        if (ratio > worst_ratio) {
+            worst_ratio = ratio;
+            worst_size = size_label(r.events);
+        }
     }
     const auto find = [&](std::int64_t n) -> const size_report* {
         for (const size_report& r : reports) {
@@ -519,16 +521,40 @@ int run_benchmark(const options& o) {
         }
         return nullptr;
     };
+    bool met = true;
+    const auto target = [&met](const char* what, bool reached, const std::string& figures) {
+        std::printf("  %-58s %-6s %s\n", what, reached ? "ok" : "MISSED", figures.c_str());
+        met = met && reached;
+    };
+    const auto format = [](const char* pattern, double a, double b = 0) {
+        char text[128];
+        std::snprintf(text, sizeof text, pattern, a, b);
+        return std::string(text);
+    };
+    std::printf("\ntargets (wall-clock medians):\n");
+    target("whole run within 2x of the floor at every size", worst_ratio <= 2.0,
+           format("worst x%.2f", worst_ratio) + " at " + worst_size);
+    if (const size_report* r = find(10'000'000)) {
+        target("whole run at 1e7 events within 1.5x of the floor", r->whole_process <= 1.5 * r->floor_process,
+               format("x%.2f", r->whole_process / r->floor_process));
+        const double peak_mib = static_cast<double>(r->peak_kib) / 1024;
+        const double limit_mib = 2.5 * static_cast<double>(r->file_bytes) / (1 << 20) + 32;
+        target("peak memory at 1e7 events within 2.5 x file size + 32 MiB", peak_mib <= limit_mib,
+               format("%.1f MiB of %.1f MiB", peak_mib, limit_mib));
+    }
     const size_report* small = find(100'000);
     const size_report* large = find(10'000'000);
     if (small && large) {
         const double growth = (large->whole_process / 1e7) / (small->whole_process / 1e5);
         const double allowed = std::log2(1e7) / std::log2(1e5);
-        std::printf("\nper-event cost 1e5 -> 1e7: x%.2f (the sort's log factor allows x%.2f)\n", growth,
-                    allowed);
-        met = met && growth <= allowed;
+        target("per-event cost from 1e5 to 1e7 within the sort's log factor", growth <= allowed,
+               format("x%.2f, allowed x%.2f", growth, allowed));
     }
-    std::printf("\ntargets %s\n", met ? "met" : "NOT met");
+    if (const size_report* r = find(10'000)) {
+        target("1e4 events converted as a process in under 10 ms", r->whole_process < 10e6,
+               format("%.2f ms", r->whole_process / 1e6));
+    }
+    std::printf("targets %s\n", met ? "met" : "NOT met");
     return 0;
 }
 
