@@ -96,7 +96,10 @@ class FullDisk : public ::testing::Test {
     }
 
     run_result convert_to(const fs::path& output) {
-        return run_program(ddm2it_path(), {"song.mus", output.string()}, {inputs_, 60, 0});
+        run_options options;
+        options.working_directory = inputs_;
+        options.timeout_seconds = 60;
+        return run_program(ddm2it_path(), {"song.mus", output.string()}, options);
     }
 
     fs::path root_;

@@ -223,8 +223,11 @@ struct run_outcome {
 run_outcome run_case(const damage_case& c, const fs::path& directory) {
     write_file(directory / "waves.wst", c.waveset_file);
     write_file(directory / "song.mus", c.song_file);
-    const auto result =
-        run_program(ddm2it_path(), {"song.mus"}, {directory, run_timeout_seconds, address_space_limit});
+    run_options options;
+    options.working_directory = directory;
+    options.timeout_seconds = run_timeout_seconds;
+    options.address_space_limit = address_space_limit;
+    const auto result = run_program(ddm2it_path(), {"song.mus"}, options);
     run_outcome outcome{result.exit_status, std::nullopt};
     auto fail = [&](const std::string& what) {
         outcome.failure = c.label + ": " + what;
