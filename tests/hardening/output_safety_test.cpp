@@ -36,8 +36,10 @@ std::vector<std::string> files_in(const fs::path& directory) {
     return names;
 }
 
-std::string no_space_message(const fs::path& output) {
-    return "Could not open " + output.string() + ": " + std::strerror(ENOSPC) + "\n";
+// The per-track line of the song below, then the failure.
+std::string no_space_output(const fs::path& output) {
+    return "0: 0+1, ti=0 (long) tm=1\nCould not open " + output.string() + ": " + std::strerror(ENOSPC) +
+           "\n";
 }
 
 class FullDisk : public ::testing::Test {
@@ -120,7 +122,7 @@ TEST_F(FullDisk, NewOutputFailsWithoutLeavingAFile) {
         const auto result = convert_to(output);
         EXPECT_EQ(result.signal, 0);
         EXPECT_EQ(result.exit_status, status_output_failed);
-        EXPECT_EQ(result.output, no_space_message(output));
+        EXPECT_EQ(result.output, no_space_output(output));
         EXPECT_EQ(files_in(disk_), std::vector<std::string>{"filler"});
     }
 }
@@ -139,7 +141,7 @@ TEST_F(FullDisk, ExistingOutputKeepsEveryByte) {
         const auto result = convert_to(output);
         EXPECT_EQ(result.signal, 0);
         EXPECT_EQ(result.exit_status, status_output_failed);
-        EXPECT_EQ(result.output, no_space_message(output));
+        EXPECT_EQ(result.output, no_space_output(output));
         EXPECT_EQ(read_file(output), previous);
         EXPECT_EQ(files_in(disk_), (std::vector<std::string>{"filler", "song.it"}));
     }
@@ -170,7 +172,9 @@ TEST_F(FullDisk, DeviceThatIsAlwaysFull) {
     const auto result = convert_to(device);
     EXPECT_EQ(result.signal, 0);
     EXPECT_EQ(result.exit_status, status_output_failed);
-    EXPECT_TRUE(result.output.starts_with("Could not open " + device.string() + ": ")) << result.output;
+    EXPECT_TRUE(
+        result.output.starts_with("0: 0+1, ti=0 (long) tm=1\nCould not open " + device.string() + ": "))
+        << result.output;
     EXPECT_TRUE(fs::is_character_file(device));
     EXPECT_EQ(files_in(root_), before);
 }

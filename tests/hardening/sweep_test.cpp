@@ -181,8 +181,8 @@ std::optional<std::string> check_track_lines(std::string_view output) {
         at += 2;
         bool found = false;
         for (std::size_t name_length = 0; name_length <= 16 && !found; ++name_length) {
-            const std::string_view tail = output.substr(std::min(output.size(), at + name_length), 8);
-            if (tail.size() == 8 && tail.starts_with(") tm=") && tail[5] >= '0' && tail[5] <= '2' &&
+            const std::string_view tail = output.substr(std::min(output.size(), at + name_length), 7);
+            if (tail.size() == 7 && tail.starts_with(") tm=") && tail[5] >= '0' && tail[5] <= '2' &&
                 tail[6] == '\n') {
                 at += name_length + 7;
                 found = true;
@@ -221,6 +221,7 @@ struct run_outcome {
 };
 
 run_outcome run_case(const damage_case& c, const fs::path& directory) {
+    for (const auto& entry : fs::directory_iterator(directory)) fs::remove_all(entry.path());
     write_file(directory / "waves.wst", c.waveset_file);
     write_file(directory / "song.mus", c.song_file);
     run_options options;
@@ -274,7 +275,6 @@ run_outcome run_case(const damage_case& c, const fs::path& directory) {
         result.exit_status == 0 ? std::vector<std::string>{"song.it", "song.mus", "waves.wst"}
                                 : std::vector<std::string>{"song.mus", "waves.wst"};
     if (files_in(directory) != expected_files) return fail("the run left other files behind");
-    fs::remove(module_path);
     return outcome;
 }
 
