@@ -18,6 +18,8 @@ seconds=${FUZZ_SECONDS:-60}
 rss_limit_mb=${FUZZ_RSS_LIMIT_MB:-2048}
 input_timeout=${FUZZ_INPUT_TIMEOUT:-10}
 max_len=${FUZZ_MAX_LEN:-8192}
+# No single allocation may come near this: the inputs are a few KiB.
+malloc_limit_mb=${FUZZ_MALLOC_LIMIT_MB:-64}
 targets=("$@")
 ((${#targets[@]})) || targets=(fuzz_waveset fuzz_song fuzz_pipeline)
 
@@ -51,7 +53,7 @@ for target in "${targets[@]}"; do
     [ -d "fuzz/regressions/$target" ] && seeds+=("fuzz/regressions/$target")
     echo "== $target: fuzzing for ${seconds} s"
     "$build/fuzz/$target" -max_total_time="$seconds" -rss_limit_mb="$rss_limit_mb" \
-        -timeout="$input_timeout" -max_len="$max_len" -print_final_stats=1 \
+        -timeout="$input_timeout" -malloc_limit_mb="$malloc_limit_mb" -max_len="$max_len" -print_final_stats=1 \
         -artifact_prefix="$findings/" "$work" "${seeds[@]}" >"$build/$target.log" 2>&1 &
     pids[$target]=$!
 done
