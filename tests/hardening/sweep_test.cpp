@@ -33,6 +33,12 @@
 #endif
 #endif
 
+#ifdef DDM2IT_UNDER_ASAN
+// This process forks once per run; a small quarantine keeps its memory, and
+// so the cost of every fork, small.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=8"; }
+#endif
+
 namespace ddm2it::testing {
 namespace {
 
