@@ -52,7 +52,7 @@ constexpr unsigned run_timeout_seconds = 60;
 #else
 // The inputs are under 1 KiB; the program needs a few MiB. A count from a
 // damaged file that drives an allocation shows up as a failed run.
-constexpr std::uint64_t address_space_limit = 256u << 20;
+constexpr std::uint64_t address_space_limit = 64u << 20;
 constexpr unsigned run_timeout_seconds = 20;
 #endif
 
