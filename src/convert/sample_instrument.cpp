@@ -44,29 +44,30 @@ module_sample make_sample(const wave& source) {
     module_sample sample;
     sample.flags = sample_flag_present;
 
+    set_text(sample.name, source.name);
+    sample.global_volume = full_volume_sample;
+    sample.default_volume = full_volume_sample;
+    sample.c5_speed = c5_speed_of(source.finetune);
+
+    // Unsigned to signed: flipping the top bit moves silence from 128 to 0.
+    // The length always matches the data the sample holds.
+    const auto count = std::min(static_cast<std::size_t>(std::max(source.length, 0)), source.data.size());
+    sample.length = static_cast<std::int32_t>(count);
+    sample.data.resize(count);
+    std::transform(source.data.begin(), source.data.begin() + static_cast<std::ptrdiff_t>(count),
+                   sample.data.begin(),
+                   [](std::uint8_t byte) { return static_cast<std::int8_t>(byte ^ 0x80u); });
+
     // The loop is taken over where it starts inside the data; its end is cut
     // to the data's end, and a loop left empty is no loop.
-    if (source.loop_length != 0 && source.loop_start >= 0 && source.loop_start < source.length) {
-        const std::int32_t end = std::min(source.loop_end, source.length);
+    if (source.loop_length != 0 && source.loop_start >= 0 && source.loop_start < sample.length) {
+        const std::int32_t end = std::min(source.loop_end, sample.length);
         if (end > source.loop_start) {
             sample.flags = sample_flag_present | sample_flag_loop;
             sample.loop_begin = source.loop_start;
             sample.loop_end = end;
         }
     }
-
-    set_text(sample.name, source.name);
-    sample.global_volume = full_volume_sample;
-    sample.default_volume = full_volume_sample;
-    sample.length = source.length;
-    sample.c5_speed = c5_speed_of(source.finetune);
-
-    // Unsigned to signed: flipping the top bit moves silence from 128 to 0.
-    const auto count = std::min(static_cast<std::size_t>(std::max(source.length, 0)), source.data.size());
-    sample.data.resize(count);
-    std::transform(source.data.begin(), source.data.begin() + static_cast<std::ptrdiff_t>(count),
-                   sample.data.begin(),
-                   [](std::uint8_t byte) { return static_cast<std::int8_t>(byte ^ 0x80u); });
     return sample;
 }
 
@@ -85,7 +86,8 @@ module_instrument make_instrument(std::string_view name, std::int32_t sample_num
 
     const envelope_presets none;
     const envelope_presets& chosen = presets != nullptr ? *presets : none;
-    instrument.volume_envelope = chosen.volume != nullptr ? *chosen.volume : default_envelope(full_envelope_volume);
+    instrument.volume_envelope =
+        chosen.volume != nullptr ? *chosen.volume : default_envelope(full_envelope_volume);
     instrument.panning_envelope = chosen.panning != nullptr ? *chosen.panning : default_envelope(0);
     instrument.pitch_envelope = chosen.pitch != nullptr ? *chosen.pitch : default_envelope(0);
     return instrument;

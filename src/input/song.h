@@ -17,7 +17,7 @@ struct note_event {
     std::uint32_t time = 0;  // 1/120 s; sorted unsigned, listed signed
     std::uint8_t track = 0;
     std::uint8_t note = 0;
-    std::uint8_t on = 0;     // non-zero: note-on
+    std::uint8_t on = 0;  // non-zero: note-on
     std::uint8_t aux_a = 0;
     std::uint8_t pitch_fx = 0;
     std::uint8_t volume_fx = 0;

@@ -14,8 +14,8 @@ struct wave {
     std::vector<std::uint8_t> data;  // `length` bytes, 8-bit unsigned
     std::int32_t length = 0;
     std::int32_t loop_start = 0;
-    std::int32_t loop_length = 0;    // 0: no loop
-    std::int32_t loop_end = 0;       // loop_start + loop_length (saturated at INT32_MAX)
+    std::int32_t loop_length = 0;  // 0: no loop
+    std::int32_t loop_end = 0;     // loop_start + loop_length (saturated at INT32_MAX)
     std::int32_t finetune = 0;
 };
 

@@ -1,15 +1,105 @@
 #include "writer/byte_buffer.h"
 
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
 namespace ddm2it {
 
-byte_buffer make_buffer() { return {}; }
-void grow_buffer(byte_buffer&, std::int64_t) {}
-void append_byte(byte_buffer&, std::int32_t) {}
-void append_u16(byte_buffer&, std::int32_t) {}
-void append_u32(byte_buffer&, std::uint32_t) {}
-void append_block(byte_buffer&, std::span<const std::uint8_t>) {}
-void append_zeros(byte_buffer&, std::int32_t) {}
-void patch_u16(byte_buffer&, std::int32_t, std::int32_t) {}
-void patch_u32(byte_buffer&, std::int32_t, std::uint32_t) {}
+namespace {
+
+constexpr std::int64_t largest_size = std::numeric_limits<std::int32_t>::max();
+
+// Makes room for `n` more bytes and returns where they go.
+std::size_t reserve_bytes(byte_buffer& buffer, std::int64_t n) {
+    grow_buffer(buffer, std::int64_t{buffer.length} + n);
+    const auto position = static_cast<std::size_t>(buffer.length);
+    buffer.length = static_cast<std::int32_t>(buffer.length + n);
+    return position;
+}
+
+std::int64_t size_of(std::size_t n) {
+    if (n > static_cast<std::size_t>(largest_size)) throw std::length_error("output block too large");
+    return static_cast<std::int64_t>(n);
+}
+
+// Where a patch of `width` bytes at `position` writes; it must lie within the
+// bytes already appended.
+std::size_t patch_position(const byte_buffer& buffer, std::int32_t position, std::int32_t width) {
+    if (position < 0 || std::int64_t{position} + width > buffer.length) {
+        throw std::out_of_range("patch outside the written bytes");
+    }
+    return static_cast<std::size_t>(position);
+}
+
+void store_le(byte_buffer& buffer, std::size_t position, std::uint32_t value, int width) {
+    for (int i = 0; i < width; ++i) {
+        buffer.data[position + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+    }
+}
+
+}  // namespace
+
+std::int32_t grown_capacity(std::int32_t capacity, std::int64_t needed) {
+    std::int64_t grown = capacity;
+    while (grown < needed) {
+        grown += grown >> 2;
+        if (grown >= largest_size) return static_cast<std::int32_t>(largest_size);
+    }
+    return static_cast<std::int32_t>(grown);
+}
+
+byte_buffer make_buffer() {
+    byte_buffer buffer;
+    buffer.capacity = initial_buffer_capacity;
+    buffer.data.resize(static_cast<std::size_t>(initial_buffer_capacity));
+    return buffer;
+}
+
+void grow_buffer(byte_buffer& buffer, std::int64_t needed) {
+    if (needed <= buffer.capacity) return;
+    if (needed > largest_size) throw std::length_error("output larger than 2 GiB");
+    buffer.capacity = grown_capacity(buffer.capacity, needed);
+    buffer.data.resize(static_cast<std::size_t>(buffer.capacity));
+}
+
+void append_byte(byte_buffer& buffer, std::int32_t value) {
+    const auto position = reserve_bytes(buffer, 1);
+    buffer.data[position] = static_cast<std::uint8_t>(value);
+}
+
+void append_u16(byte_buffer& buffer, std::int32_t value) {
+    store_le(buffer, reserve_bytes(buffer, 2), static_cast<std::uint32_t>(value), 2);
+}
+
+void append_u32(byte_buffer& buffer, std::uint32_t value) {
+    store_le(buffer, reserve_bytes(buffer, 4), value, 4);
+}
+
+void append_block(byte_buffer& buffer, std::span<const std::uint8_t> source) {
+    if (source.empty()) return;
+    const auto position = reserve_bytes(buffer, size_of(source.size()));
+    std::memcpy(buffer.data.data() + position, source.data(), source.size());
+}
+
+void append_block(byte_buffer& buffer, std::span<const std::int8_t> source) {
+    if (source.empty()) return;
+    const auto position = reserve_bytes(buffer, size_of(source.size()));
+    std::memcpy(buffer.data.data() + position, source.data(), source.size());
+}
+
+void append_zeros(byte_buffer& buffer, std::int32_t n) {
+    if (n <= 0) return;
+    const auto position = reserve_bytes(buffer, n);
+    std::memset(buffer.data.data() + position, 0, static_cast<std::size_t>(n));
+}
+
+void patch_u16(byte_buffer& buffer, std::int32_t position, std::int32_t value) {
+    store_le(buffer, patch_position(buffer, position, 2), static_cast<std::uint32_t>(value), 2);
+}
+
+void patch_u32(byte_buffer& buffer, std::int32_t position, std::uint32_t value) {
+    store_le(buffer, patch_position(buffer, position, 4), value, 4);
+}
 
 }  // namespace ddm2it

@@ -16,18 +16,29 @@ struct byte_buffer {
     std::vector<std::uint8_t> data;  // the block; data.size() == capacity
 
     // The written bytes.
-    std::span<const std::uint8_t> bytes() const {
-        return {data.data(), static_cast<std::size_t>(length)};
-    }
+    std::span<const std::uint8_t> bytes() const { return {data.data(), static_cast<std::size_t>(length)}; }
 };
 
+// The capacity that growing from `capacity` by quarter steps reaches first at
+// or above `needed`, stopping at the largest 32-bit size. `needed` must not
+// exceed that size.
+std::int32_t grown_capacity(std::int32_t capacity, std::int64_t needed);
+
 byte_buffer make_buffer();
+
+// Makes the capacity at least `needed`, with one reallocation. A size beyond
+// what a 32-bit length can hold throws std::length_error.
 void grow_buffer(byte_buffer& buffer, std::int64_t needed);
+
 void append_byte(byte_buffer& buffer, std::int32_t value);
 void append_u16(byte_buffer& buffer, std::int32_t value);
 void append_u32(byte_buffer& buffer, std::uint32_t value);
 void append_block(byte_buffer& buffer, std::span<const std::uint8_t> source);
+void append_block(byte_buffer& buffer, std::span<const std::int8_t> source);
 void append_zeros(byte_buffer& buffer, std::int32_t n);
+
+// Patches overwrite bytes already appended; a patch reaching past `length`
+// throws std::out_of_range.
 void patch_u16(byte_buffer& buffer, std::int32_t position, std::int32_t value);
 void patch_u32(byte_buffer& buffer, std::int32_t position, std::uint32_t value);
 

@@ -1,8 +1,217 @@
 #include "writer/module_writer.h"
 
+#include <cassert>
+#include <cstddef>
+#include <span>
+#include <stdexcept>
+
+#include "writer/it_format.h"
+#include "writer/pattern_packer.h"
+
 namespace ddm2it {
 
-void append_text_field(byte_buffer&, std::string_view, std::int32_t) {}
-byte_buffer write_module(const module&) { return make_buffer(); }
+namespace {
+
+using namespace it_format;
+
+void append_magic(byte_buffer& buffer, const char (&magic)[magic_size + 1]) {
+    append_block(buffer, std::span(reinterpret_cast<const std::uint8_t*>(magic), magic_size));
+}
+
+// Number of data bytes of a sample: one per sample point, two with 16-bit data.
+std::size_t data_size(const module_sample& sample) {
+    const auto points = static_cast<std::size_t>(sample.length);
+    return (sample.flags & sample_flag_16bit) != 0 ? 2 * points : points;
+}
+
+std::size_t checked_count(std::int32_t count, std::size_t available) {
+    if (count < 0 || static_cast<std::size_t>(count) > available) {
+        throw std::invalid_argument("module count outside its table");
+    }
+    return static_cast<std::size_t>(count);
+}
+
+void check_module(const module& source) {
+    checked_count(source.order_count, source.orders.size());
+    checked_count(source.instrument_count, source.instruments.size());
+    checked_count(source.pattern_count, source.patterns.size());
+    const auto samples = checked_count(source.sample_count, source.samples.size());
+    for (std::size_t i = 0; i < samples; ++i) {
+        const auto& sample = source.samples[i];
+        if (sample.length < 0 || data_size(sample) > sample.data.size()) {
+            throw std::invalid_argument("sample data shorter than its length");
+        }
+    }
+}
+
+// The file size as far as it is known before the patterns are packed, with
+// each pattern counted at its smallest (one byte per row).
+std::int64_t size_before_packing(const module& source) {
+    std::int64_t size = header_size + std::int64_t{source.order_count} +
+                        offset_entry_size * (std::int64_t{source.instrument_count} + source.sample_count +
+                                             source.pattern_count) +
+                        std::int64_t{instrument_record_size} * source.instrument_count;
+    for (std::int32_t i = 0; i < source.sample_count; ++i) {
+        size += sample_header_size +
+                static_cast<std::int64_t>(data_size(source.samples[static_cast<std::size_t>(i)]));
+    }
+    for (std::int32_t i = 0; i < source.pattern_count; ++i) {
+        size += pattern_header_size + std::int64_t{source.patterns[static_cast<std::size_t>(i)].rows};
+    }
+    return size;
+}
+
+void append_header(byte_buffer& buffer, const module& source) {
+    [[maybe_unused]] const std::int32_t start = buffer.length;
+    append_magic(buffer, header_magic);
+    append_text_field(buffer, text_of(source.song_name), name_width);
+    append_byte(buffer, row_highlight_minor);
+    append_byte(buffer, row_highlight_major);
+    append_u16(buffer, source.order_count);
+    append_u16(buffer, source.instrument_count);
+    append_u16(buffer, source.sample_count);
+    append_u16(buffer, source.pattern_count);
+    append_u16(buffer, tracker_version);
+    append_u16(buffer, compatible_version);
+    append_u16(buffer, header_flags);
+    append_u16(buffer, header_special);
+    append_byte(buffer, source.global_volume);
+    append_byte(buffer, mix_volume);
+    append_byte(buffer, source.initial_speed);
+    append_byte(buffer, source.initial_tempo);
+    append_byte(buffer, source.separation);
+    append_byte(buffer, 0);  // pitch wheel depth
+    append_u16(buffer, 0);   // song message length
+    append_u32(buffer, 0);   // song message offset
+    append_u32(buffer, 0);   // reserved
+    append_block(buffer, source.channel_pan);
+    append_block(buffer, source.channel_volume);
+    assert(buffer.length - start == header_size);
+}
+
+// Appends `count` zero entries and returns the table's position.
+std::int32_t reserve_offset_table(byte_buffer& buffer, std::int32_t count) {
+    const std::int32_t position = buffer.length;
+    append_zeros(buffer, offset_entry_size * count);
+    return position;
+}
+
+// Enters the current position as entry `index` of the table at `table`.
+void patch_offset_entry(byte_buffer& buffer, std::int32_t table, std::int32_t index) {
+    patch_u32(buffer, table + offset_entry_size * index, static_cast<std::uint32_t>(buffer.length));
+}
+
+void append_sample(byte_buffer& buffer, const module_sample& sample) {
+    [[maybe_unused]] const std::int32_t start = buffer.length;
+    append_magic(buffer, sample_magic);
+    append_text_field(buffer, text_of(sample.file_name), file_name_width);
+    append_byte(buffer, 0);  // reserved
+    append_byte(buffer, sample.global_volume);
+    append_byte(buffer, sample.flags);
+    append_byte(buffer, sample.default_volume);
+    append_text_field(buffer, text_of(sample.name), name_width);
+    append_byte(buffer, sample_convert_signed);
+    append_byte(buffer, sample.default_pan);
+    append_u32(buffer, static_cast<std::uint32_t>(sample.length));
+    append_u32(buffer, static_cast<std::uint32_t>(sample.loop_begin));
+    append_u32(buffer, static_cast<std::uint32_t>(sample.loop_end));
+    append_u32(buffer, static_cast<std::uint32_t>(sample.c5_speed));
+    append_u32(buffer, static_cast<std::uint32_t>(sample.sustain_begin));
+    append_u32(buffer, static_cast<std::uint32_t>(sample.sustain_end));
+    const std::int32_t data_offset_field = buffer.length;
+    append_u32(buffer, 0);  // data offset, patched below
+    append_byte(buffer, sample.vibrato_speed);
+    append_byte(buffer, sample.vibrato_depth);
+    append_byte(buffer, sample.vibrato_rate);
+    append_byte(buffer, sample.vibrato_type);
+    assert(buffer.length - start == sample_header_size);
+    patch_u32(buffer, data_offset_field, static_cast<std::uint32_t>(buffer.length));
+    append_block(buffer, std::span(sample.data).first(data_size(sample)));
+}
+
+void append_envelope(byte_buffer& buffer, const envelope& source) {
+    [[maybe_unused]] const std::int32_t start = buffer.length;
+    append_byte(buffer, source.flags);
+    append_byte(buffer, source.node_count);
+    append_byte(buffer, source.loop_begin);
+    append_byte(buffer, source.loop_end);
+    append_byte(buffer, source.sustain_begin);
+    append_byte(buffer, source.sustain_end);
+    for (std::size_t node = 0; node < envelope_node_capacity; ++node) {
+        append_byte(buffer, source.node_value[node]);
+        append_u16(buffer, source.node_tick[node]);
+    }
+    append_byte(buffer, 0);  // reserved
+    assert(buffer.length - start == envelope_size);
+}
+
+void append_instrument(byte_buffer& buffer, const module_instrument& instrument) {
+    [[maybe_unused]] const std::int32_t start = buffer.length;
+    append_magic(buffer, instrument_magic);
+    append_text_field(buffer, text_of(instrument.file_name), file_name_width);
+    append_byte(buffer, 0);  // reserved
+    append_byte(buffer, instrument.new_note_action);
+    append_byte(buffer, instrument.duplicate_check_type);
+    append_byte(buffer, instrument.duplicate_check_action);
+    append_u16(buffer, instrument.fadeout);
+    append_byte(buffer, instrument.pitch_pan_separation);
+    append_byte(buffer, instrument.pitch_pan_center);
+    append_byte(buffer, instrument.global_volume);
+    append_byte(buffer, instrument.default_pan);
+    append_byte(buffer, 0);  // random volume variation
+    append_byte(buffer, 0);  // random panning variation
+    append_u16(buffer, 0);   // tracker version
+    append_byte(buffer, 0);  // number of samples
+    append_byte(buffer, 0);  // reserved
+    append_text_field(buffer, text_of(instrument.name), name_width);
+    append_zeros(buffer, instrument_midi_bytes);  // filter cut-off and resonance, MIDI channel, program, bank
+    for (std::size_t key = 0; key < keyboard_keys; ++key) {
+        append_byte(buffer, instrument.keyboard_note[key]);
+        append_byte(buffer, instrument.keyboard_sample[key]);
+    }
+    append_envelope(buffer, instrument.volume_envelope);
+    append_envelope(buffer, instrument.panning_envelope);
+    append_envelope(buffer, instrument.pitch_envelope);
+    append_zeros(buffer, instrument_trailing_zeros);
+    assert(buffer.length - start == instrument_record_size);
+}
+
+}  // namespace
+
+void append_text_field(byte_buffer& buffer, std::string_view text, std::int32_t width) {
+    if (width <= 0) return;
+    text = text.substr(0, text.find('\0'));
+    const auto field = static_cast<std::size_t>(width);
+    const std::size_t kept = text.size() <= field ? text.size() : field - 1;
+    append_block(buffer, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), kept));
+    append_zeros(buffer, static_cast<std::int32_t>(field - kept));
+}
+
+byte_buffer write_module(const module& source) {
+    check_module(source);
+    byte_buffer buffer = make_buffer();
+    grow_buffer(buffer, size_before_packing(source));
+
+    append_header(buffer, source);
+    append_block(buffer, std::span(source.orders).first(static_cast<std::size_t>(source.order_count)));
+
+    const std::int32_t instrument_table = reserve_offset_table(buffer, source.instrument_count);
+    const std::int32_t sample_table = reserve_offset_table(buffer, source.sample_count);
+    const std::int32_t pattern_table = reserve_offset_table(buffer, source.pattern_count);
+
+    for (std::int32_t i = 0; i < source.sample_count; ++i) {
+        patch_offset_entry(buffer, sample_table, i);
+        append_sample(buffer, source.samples[static_cast<std::size_t>(i)]);
+    }
+    for (std::int32_t i = 0; i < source.instrument_count; ++i) {
+        patch_offset_entry(buffer, instrument_table, i);
+        append_instrument(buffer, source.instruments[static_cast<std::size_t>(i)]);
+    }
+    for (std::int32_t i = 0; i < source.pattern_count; ++i) {
+        patch_offset_entry(buffer, pattern_table, i);
+        pack_pattern(buffer, source.patterns[static_cast<std::size_t>(i)]);
+    }
+    return buffer;
+}
 
 }  // namespace ddm2it

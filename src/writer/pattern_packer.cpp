@@ -1,7 +1,116 @@
 #include "writer/pattern_packer.h"
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+
+#include "writer/it_format.h"
+
 namespace ddm2it {
 
-void pack_pattern(byte_buffer&, const pattern&) {}
+namespace {
+
+using namespace it_format;
+
+using channel_memory = std::array<std::uint8_t, pattern_channels>;
+
+// What each channel carried last in this pattern, as a reader remembers it.
+struct packer_memories {
+    channel_memory last_mask{};
+    channel_memory last_note{};
+    channel_memory last_instrument{};
+    channel_memory last_volume{};
+    channel_memory last_command{};
+    channel_memory last_command_value{};
+};
+
+// One column: a new value sets `new_bit`, a repeat of the remembered value
+// sets `same_bit`; the value is remembered either way.
+std::uint8_t column_bits(std::uint8_t value, std::uint8_t& last, std::uint8_t new_bit,
+                         std::uint8_t same_bit) {
+    if (value == 0) return 0;
+    const std::uint8_t bit = value == last ? same_bit : new_bit;
+    last = value;
+    return bit;
+}
+
+std::uint8_t cell_mask(const cell& entry, std::size_t channel, packer_memories& memory) {
+    std::uint8_t mask = 0;
+    mask |= column_bits(entry.note, memory.last_note[channel], mask_note, mask_same_note);
+    mask |=
+        column_bits(entry.instrument, memory.last_instrument[channel], mask_instrument, mask_same_instrument);
+    mask |= column_bits(entry.volume, memory.last_volume[channel], mask_volume, mask_same_volume);
+    if (entry.command != 0 || entry.command_value != 0) {
+        const bool same = entry.command == memory.last_command[channel] &&
+                          entry.command_value == memory.last_command_value[channel];
+        mask |= same ? mask_same_command : mask_command;
+        memory.last_command[channel] = entry.command;
+        memory.last_command_value[channel] = entry.command_value;
+    }
+    return mask;
+}
+
+void append_cell(byte_buffer& buffer, const cell& entry, std::size_t channel, packer_memories& memory) {
+    const std::uint8_t mask = cell_mask(entry, channel, memory);
+    if (mask == 0) return;
+    const auto channel_byte = static_cast<std::int32_t>(channel + 1);
+    if (mask == memory.last_mask[channel]) {
+        append_byte(buffer, channel_byte);
+    } else {
+        append_byte(buffer, channel_byte | channel_mask_follows);
+        append_byte(buffer, mask);
+        memory.last_mask[channel] = mask;
+    }
+    if (mask & mask_note) append_byte(buffer, entry.note);
+    if (mask & mask_instrument) append_byte(buffer, entry.instrument);
+    if (mask & mask_volume) append_byte(buffer, entry.volume);
+    if (mask & mask_command) {
+        append_byte(buffer, entry.command);
+        append_byte(buffer, entry.command_value);
+    }
+}
+
+constexpr std::int32_t largest_packed_length = 0xFFFF;
+
+void check_pattern(const pattern& source) {
+    if (source.channels < 0 || source.channels > pattern_channels || source.rows < 0 ||
+        source.rows > largest_packed_length ||
+        source.cells.size() <
+            static_cast<std::size_t>(source.rows) * static_cast<std::size_t>(source.channels)) {
+        throw std::invalid_argument("pattern does not fit the packed format");
+    }
+}
+
+}  // namespace
+
+void pack_pattern(byte_buffer& buffer, const pattern& source) {
+    check_pattern(source);
+    const auto rows = static_cast<std::size_t>(source.rows);
+    const auto channels = static_cast<std::size_t>(source.channels);
+
+    // Room for the worst case up front, so the appends below never move the block.
+    grow_buffer(buffer, std::int64_t{buffer.length} + pattern_header_size +
+                            static_cast<std::int64_t>(rows * (1 + channels * max_cell_bytes)));
+
+    const std::int32_t record = buffer.length;
+    append_u16(buffer, 0);  // packed length, patched below
+    append_u16(buffer, source.rows);
+    append_u32(buffer, 0);
+    const std::int32_t packed_start = buffer.length;
+
+    packer_memories memory;
+    const cell* row_cells = source.cells.data();
+    for (std::size_t row = 0; row < rows; ++row, row_cells += channels) {
+        for (std::size_t channel = 0; channel < channels; ++channel) {
+            append_cell(buffer, row_cells[channel], channel, memory);
+        }
+        append_byte(buffer, row_end);
+    }
+
+    const std::int32_t packed_length = buffer.length - packed_start;
+    if (packed_length > largest_packed_length) throw std::invalid_argument("pattern too long to pack");
+    patch_u16(buffer, record, packed_length);
+}
 
 }  // namespace ddm2it

@@ -31,27 +31,27 @@ struct event_spec {
 
 struct song_spec {
     std::uint32_t first_word = 0;
-    std::vector<track_spec> tracks;
-    std::vector<event_spec> events;
+    std::vector<track_spec> tracks{};
+    std::vector<event_spec> events{};
     // Written in place of the real counts when set (the arrays stay as given).
-    std::optional<std::int32_t> event_count_field;
-    std::optional<std::int32_t> track_count_field;
+    std::optional<std::int32_t> event_count_field{};
+    std::optional<std::int32_t> track_count_field{};
 };
 
 struct wave_spec {
-    std::string name;  // the first 16 bytes are stored, zero-padded
-    std::vector<std::uint8_t> data;
+    std::string name{};  // the first 16 bytes are stored, zero-padded
+    std::vector<std::uint8_t> data{};
     std::int32_t loop_start = 0;
     std::int32_t loop_length = 0;
     std::int32_t finetune = 0;
     // Written in place of data.size() when set (the data stays as given).
-    std::optional<std::int32_t> length_field;
+    std::optional<std::int32_t> length_field{};
 };
 
 struct waveset_spec {
     std::uint32_t first_word = 0;
-    std::vector<wave_spec> waves;
-    std::optional<std::int32_t> wave_count_field;
+    std::vector<wave_spec> waves{};
+    std::optional<std::int32_t> wave_count_field{};
 };
 
 std::vector<std::uint8_t> build_song(const song_spec& spec);

@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <csignal>
 #include <cerrno>
 #include <stdexcept>
 
@@ -33,7 +35,7 @@ run_result run_program(const std::string& program, const std::vector<std::string
     if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
 
     std::vector<std::string> argv_text;
-    argv_text.push_back(program);
+    argv_text.push_back(options.argv0.empty() ? program : options.argv0);
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& text : argv_text) argv.push_back(text.data());
@@ -54,6 +56,11 @@ run_result run_program(const std::string& program, const std::vector<std::string
         if (options.address_space_limit != 0) {
             const rlimit limit{options.address_space_limit, options.address_space_limit};
             setrlimit(RLIMIT_AS, &limit);
+        }
+        if (options.file_size_limit != 0) {
+            const rlimit limit{options.file_size_limit, options.file_size_limit};
+            signal(SIGXFSZ, SIG_IGN);  // an ignored signal stays ignored across exec
+            setrlimit(RLIMIT_FSIZE, &limit);
         }
         alarm(options.timeout_seconds);  // a pending alarm survives exec
         execv(program.c_str(), argv.data());
@@ -83,6 +90,36 @@ run_result run_program(const std::string& program, const std::vector<std::string
     if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
     return result;
+}
+
+scratch_directory::scratch_directory() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "ddm2it-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+scratch_directory::~scratch_directory() {
+    std::error_code ignored;
+    // Undo a test's read-only directories so that everything can be removed.
+    for (auto it = std::filesystem::recursive_directory_iterator(path_, ignored);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+        if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
+            std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::add, ignored);
+        }
+    }
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                                 ignored);
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::vector<std::string> entries_of(const std::filesystem::path& directory) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 std::string ddm2it_path() { return DDM2IT_PROGRAM_PATH; }

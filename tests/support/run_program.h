@@ -9,9 +9,11 @@
 namespace ddm2it::testing {
 
 struct run_options {
-    std::filesystem::path working_directory;  // empty: the current one
+    std::filesystem::path working_directory{};  // empty: the current one
     unsigned timeout_seconds = 30;             // the child gets SIGALRM after this long
     std::uint64_t address_space_limit = 0;     // bytes; 0: no limit
+    std::uint64_t file_size_limit = 0;         // bytes a file may grow to (SIGXFSZ ignored); 0: no limit
+    std::string argv0{};                       // empty: `program` itself
 };
 
 struct run_result {
@@ -21,9 +23,27 @@ struct run_result {
     std::string errors;    // standard error
 };
 
-// Runs `program` with `args` (argv[1] on); argv[0] is `program` itself.
+// Runs `program` with `args` (argv[1] on); argv[0] is `program` itself unless
+// `options.argv0` says otherwise.
 run_result run_program(const std::string& program, const std::vector<std::string>& args,
                        const run_options& options = {});
+
+// A fresh, empty directory, removed with everything in it at the end of its scope.
+class scratch_directory {
+public:
+    scratch_directory();
+    scratch_directory(const scratch_directory&) = delete;
+    scratch_directory& operator=(const scratch_directory&) = delete;
+    ~scratch_directory();
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::filesystem::path& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// The names of the entries of `directory`, sorted.
+std::vector<std::string> entries_of(const std::filesystem::path& directory);
 
 // The path of the built ddm2it program.
 std::string ddm2it_path();

@@ -1,0 +1,189 @@
+#include "cli/files.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <string_view>
+
+namespace ddm2it {
+
+namespace {
+
+constexpr int max_link_hops = 40;
+constexpr int max_temporary_attempts = 100;
+constexpr std::size_t read_chunk = 1 << 16;
+
+file_identity identity_of_stat(const struct stat& status) {
+    return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+}
+
+// Closes a descriptor on every path out of a scope unless released.
+class descriptor {
+  public:
+    explicit descriptor(int fd) : fd_(fd) {}
+    descriptor(const descriptor&) = delete;
+    descriptor& operator=(const descriptor&) = delete;
+    ~descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    // Closes now and reports the result: a failed close can mean lost data.
+    int close() {
+        const int result = ::close(fd_);
+        fd_ = -1;
+        return result;
+    }
+
+  private:
+    int fd_;
+};
+
+// Reads to the end of the file: `expected` bytes straight into place, then in
+// chunks for whatever a growing or non-regular file still gives.
+bool read_all(int fd, std::vector<std::uint8_t>& into, std::size_t expected) {
+    into.resize(expected);
+    std::size_t filled = 0;
+    std::array<std::uint8_t, read_chunk> chunk{};
+    for (;;) {
+        const bool direct = filled < into.size();
+        std::uint8_t* destination = direct ? into.data() + filled : chunk.data();
+        const std::size_t room = direct ? into.size() - filled : chunk.size();
+        const ssize_t got = ::read(fd, destination, room);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (got == 0) break;
+        if (!direct) into.insert(into.end(), chunk.begin(), chunk.begin() + got);
+        filled += static_cast<std::size_t>(got);
+    }
+    into.resize(filled);
+    return true;
+}
+
+bool write_all(int fd, std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        const ssize_t put = ::write(fd, bytes.data(), bytes.size());
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (put == 0) {
+            errno = EIO;
+            return false;
+        }
+        bytes = bytes.subspan(static_cast<std::size_t>(put));
+    }
+    return true;
+}
+
+// The directory part of `path`, with its trailing slash; empty for a name in
+// the current directory.
+std::string directory_of(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// Follows `path` through symbolic links to the name that is to be replaced;
+// the final name need not exist yet.
+int resolve_links(const std::string& path, std::string& target) {
+    target = path;
+    for (int hop = 0; hop < max_link_hops; ++hop) {
+        struct stat status {};
+        if (::lstat(target.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return 0;
+        std::string link(PATH_MAX, '\0');
+        const ssize_t length = ::readlink(target.c_str(), link.data(), link.size());
+        if (length < 0) return errno;
+        if (static_cast<std::size_t>(length) >= link.size()) return ENAMETOOLONG;
+        link.resize(static_cast<std::size_t>(length));
+        target = (!link.empty() && link.front() == '/') ? link : directory_of(target) + link;
+    }
+    return ELOOP;
+}
+
+// A device, a pipe or anything else that is not a regular file is written in
+// place: it cannot be replaced, and truncating it means nothing.
+int write_in_place(const std::string& target, std::span<const std::uint8_t> bytes) {
+    descriptor file(::open(target.c_str(), O_WRONLY | O_CLOEXEC));
+    if (file.get() < 0) return errno;
+    if (!write_all(file.get(), bytes)) return errno;
+    if (file.close() != 0) return errno;
+    return 0;
+}
+
+// Creates a new, empty file beside the target; the mode 0666 is narrowed by
+// the umask as for any new file.
+int create_temporary(const std::string& directory, std::string& name) {
+    for (int attempt = 0; attempt < max_temporary_attempts; ++attempt) {
+        name = directory + ".ddm2it-" + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".tmp";
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// Makes the new file's bytes durable before the rename puts it in place.
+bool sync_file(int fd) {
+    return ::fsync(fd) == 0 || errno == EINVAL;
+}
+
+// Writes `bytes` into the temporary file and renames it over `target`.
+int write_and_rename(const std::string& target, const struct stat* existing,
+                     std::span<const std::uint8_t> bytes) {
+    std::string temporary;
+    descriptor file(create_temporary(directory_of(target), temporary));
+    if (file.get() < 0) return errno;
+    const bool done = (existing == nullptr || ::fchmod(file.get(), existing->st_mode & 07777) == 0) &&
+                      write_all(file.get(), bytes) && sync_file(file.get()) && file.close() == 0 &&
+                      ::rename(temporary.c_str(), target.c_str()) == 0;
+    if (done) return 0;
+    const int error_number = errno;
+    ::unlink(temporary.c_str());
+    return error_number;
+}
+
+}  // namespace
+
+std::optional<loaded_file> load_file(const std::string& path, int& error_number) {
+    descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat status {};
+    if (file.get() < 0 || ::fstat(file.get(), &status) != 0) {
+        error_number = errno;
+        return std::nullopt;
+    }
+    loaded_file result;
+    result.identity = identity_of_stat(status);
+    const std::size_t expected = S_ISREG(status.st_mode) ? static_cast<std::size_t>(status.st_size) : 0;
+    if (!read_all(file.get(), result.bytes, expected)) {
+        error_number = errno;
+        return std::nullopt;
+    }
+    return result;
+}
+
+std::optional<file_identity> identity_of(const std::string& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+    return identity_of_stat(status);
+}
+
+int replace_file(const std::string& path, std::span<const std::uint8_t> bytes) {
+    std::string target;
+    if (const int error_number = resolve_links(path, target); error_number != 0) return error_number;
+    struct stat status {};
+    if (::stat(target.c_str(), &status) != 0) {
+        if (errno != ENOENT) return errno;
+        return write_and_rename(target, nullptr, bytes);
+    }
+    if (!S_ISREG(status.st_mode)) return write_in_place(target, bytes);
+    // A file its owner made read-only stays as it is, as a plain overwrite would.
+    if (::access(target.c_str(), W_OK) != 0) return errno;
+    return write_and_rename(target, &status, bytes);
+}
+
+}  // namespace ddm2it

@@ -1,0 +1,327 @@
+// Whole conversions of small songs, compared field by field with modules
+// worked out by hand.
+#include "convert/convert.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "convert/effects.h"
+#include "support/model_builders.h"
+
+namespace ddm2it {
+namespace {
+
+using testing::event_spec;
+using testing::make_song;
+using testing::make_wave;
+using testing::make_waveset;
+using testing::note_off;
+using testing::note_on;
+using testing::track_spec;
+
+module converted(std::string_view name, const song& source, const waveset& waves, std::string& console) {
+    init_envelope_presets();
+    convert_outcome outcome = convert_song(name, source, waves, console);
+    EXPECT_TRUE(outcome.result.has_value()) << outcome.refusal;
+    EXPECT_EQ(outcome.refusal, "");
+    return outcome.result ? std::move(*outcome.result) : module{};
+}
+
+void expect_header(const module& result, std::string_view name, std::int32_t speed) {
+    EXPECT_EQ(text_of(result.song_name), name);
+    EXPECT_EQ(result.global_volume, 128);
+    EXPECT_EQ(result.initial_speed, speed);
+    EXPECT_EQ(result.initial_tempo, 160);
+    EXPECT_EQ(result.separation, 0);
+    EXPECT_EQ(result.sample_count, static_cast<std::int32_t>(result.samples.size()));
+    EXPECT_EQ(result.instrument_count, static_cast<std::int32_t>(result.instruments.size()));
+    EXPECT_EQ(result.pattern_count, static_cast<std::int32_t>(result.patterns.size()));
+    EXPECT_EQ(result.order_count, static_cast<std::int32_t>(result.orders.size()));
+}
+
+void expect_channels(const module& result, const std::vector<std::uint8_t>& pans,
+                     const std::vector<std::uint8_t>& volumes) {
+    for (std::size_t c = 0; c < 64; ++c) {
+        EXPECT_EQ(result.channel_pan[c], c < pans.size() ? pans[c] : 32) << c;
+        EXPECT_EQ(result.channel_volume[c], c < volumes.size() ? volumes[c] : 64) << c;
+    }
+}
+
+void expect_default_envelopes(const module_instrument& instrument) {
+    envelope volume;
+    volume.node_count = 2;
+    volume.node_value = {64, 64};
+    volume.node_tick[1] = 100;
+    envelope flat = volume;
+    flat.node_value = {};
+    EXPECT_EQ(instrument.volume_envelope, volume);
+    EXPECT_EQ(instrument.panning_envelope, flat);
+    EXPECT_EQ(instrument.pitch_envelope, flat);
+}
+
+void expect_whole_keyboard(const module_instrument& instrument, std::int32_t sample) {
+    for (std::size_t key = 0; key < 120; ++key) {
+        EXPECT_EQ(instrument.keyboard_note[key], static_cast<std::int32_t>(key));
+        EXPECT_EQ(instrument.keyboard_sample[key], sample);
+    }
+}
+
+// The cells of a pattern of `channels` channels, all empty but `set`.
+struct placed_cell {
+    std::int32_t row;
+    std::int32_t channel;
+    cell value;
+};
+std::vector<cell> cells_with(std::int32_t channels, const std::vector<placed_cell>& set) {
+    std::vector<cell> cells(static_cast<std::size_t>(64 * channels));
+    for (const placed_cell& one : set) {
+        cells[static_cast<std::size_t>(one.row * channels + one.channel)] = one.value;
+    }
+    return cells;
+}
+
+TEST(ConvertSong, TwoNoteMelodyWithVibrato) {
+    wave lead = make_wave("lead", 4, 1, 2, 0);
+    lead.data = {0x80, 0xFF, 0x00, 0x7F};
+    const waveset waves = make_waveset({make_wave("silence", 2), lead});
+    // Speed 64 / 2 = 32: a row is 60 time units. Track 1 names wave 0, so its
+    // quantisation does not count.
+    const song source = make_song(
+        {{1, 2, 100, 140}, {0, 50, 64, 64}},
+        {note_on(1000, 0, 60, 1), note_on(1060, 0, 64), note_off(1120, 0, 60), note_off(1180, 0, 64)});
+    std::string console = "before\n";
+    const module result = converted("melody.ddm", source, waves, console);
+
+    EXPECT_EQ(console,
+              "before\n"
+              "0: 0+2, ti=1 (lead) tm=1\n"
+              "1: 2+0, ti=0 (silence) tm=0\n");
+    expect_header(result, "melody.ddm", 32);
+    // pan 32 + (40 >> 3), volume 240 / 4.
+    expect_channels(result, {37, 37}, {60, 60});
+
+    ASSERT_EQ(result.sample_count, 1);
+    const module_sample& sample = result.samples[0];
+    EXPECT_EQ(text_of(sample.name), "lead");
+    EXPECT_EQ(text_of(sample.file_name), "");
+    EXPECT_EQ(sample.flags, 17);
+    EXPECT_EQ(sample.loop_begin, 1);
+    EXPECT_EQ(sample.loop_end, 3);
+    EXPECT_EQ(sample.length, 4);
+    EXPECT_EQ(sample.c5_speed, 8259);
+    EXPECT_EQ(sample.global_volume, 64);
+    EXPECT_EQ(sample.default_volume, 64);
+    EXPECT_EQ(sample.default_pan, 0);
+    EXPECT_EQ(sample.data, (std::vector<std::int8_t>{0, 127, -128, -1}));
+
+    ASSERT_EQ(result.instrument_count, 1);
+    const module_instrument& instrument = result.instruments[0];
+    EXPECT_EQ(text_of(instrument.name), "lead");
+    EXPECT_EQ(instrument.new_note_action, 0);
+    EXPECT_EQ(instrument.global_volume, 128);
+    EXPECT_EQ(instrument.default_pan, 128);
+    EXPECT_EQ(instrument.pitch_pan_center, 60);
+    expect_whole_keyboard(instrument, 1);
+    expect_default_envelopes(instrument);
+
+    ASSERT_EQ(result.pattern_count, 1);
+    EXPECT_EQ(result.patterns[0].rows, 64);
+    EXPECT_EQ(result.patterns[0].channels, 2);
+    EXPECT_EQ(result.patterns[0].cells, cells_with(2, {
+                                                          {0, 0, {95, 1, 0, 8, 0x56}},  // vibrato set up
+                                                          {0, 1, {254, 0, 0, 0, 0}},    // silent start
+                                                          {1, 0, {0, 0, 0, 8, 0}},      // vibrato goes on
+                                                          {1, 1, {99, 1, 0, 0, 0}},
+                                                          {2, 0, {254, 0, 0, 3, 0}},  // note-off, song end
+                                                          {3, 1, {254, 0, 0, 0, 0}},
+                                                      }));
+    EXPECT_EQ(result.order_count, 2);
+    EXPECT_EQ(result.orders, (std::vector<std::uint8_t>{0, 255}));
+}
+
+TEST(ConvertSong, DrumTrackWithoutNoteOffsEndingOnRow64) {
+    const waveset waves = make_waveset({make_wave("drum", 11025, 0, 0, -700)});
+    // Speed 64 (wave 0 does not count): a row is 120 time units, the drum
+    // lasts 128 ticks, 2 rows. The chord needs two channels.
+    const song source =
+        make_song({{0, 9, 255, 0}}, {note_on(0, 0, 45), note_on(0, 0, 40), note_on(64 * 120, 0, 40, 0, 7)});
+    std::string console;
+    const module result = converted("drums", source, waves, console);
+
+    EXPECT_EQ(console, "0: 0+2, ti=0 (drum) tm=2\n");
+    expect_header(result, "drums", 64);
+    expect_channels(result, {0, 0}, {63, 63});
+
+    ASSERT_EQ(result.sample_count, 1);
+    const module_sample& sample = result.samples[0];
+    EXPECT_EQ(sample.flags, 1);
+    EXPECT_EQ(sample.loop_begin, 0);
+    EXPECT_EQ(sample.loop_end, 0);
+    EXPECT_EQ(sample.length, 11025);
+    EXPECT_EQ(sample.c5_speed, 530);
+    ASSERT_EQ(sample.data.size(), 11025u);
+    EXPECT_EQ(sample.data[0], -128);
+    EXPECT_EQ(sample.data[128], 0);
+    EXPECT_EQ(sample.data[255], 127);
+
+    // One instrument: the fade-in has no envelope.
+    ASSERT_EQ(result.instrument_count, 1);
+    EXPECT_EQ(result.instruments[0].new_note_action, 1);
+    expect_whole_keyboard(result.instruments[0], 1);
+    expect_default_envelopes(result.instruments[0]);
+
+    // The pattern that only the last event reaches is dropped with its cells.
+    ASSERT_EQ(result.pattern_count, 1);
+    EXPECT_EQ(result.patterns[0].cells, cells_with(2, {
+                                                          {0, 0, {80, 1, 0, 0, 0}},
+                                                          {0, 1, {75, 1, 0, 0, 0}},
+                                                          {63, 0, {0, 0, 0, 3, 0}},
+                                                      }));
+    EXPECT_EQ(result.orders, (std::vector<std::uint8_t>{0, 255}));
+}
+
+TEST(ConvertSong, SongWithoutEventsGivesOneEmptyPattern) {
+    const waveset waves = make_waveset({make_wave("only", 3)});
+    const song source = make_song({{5, 8, 0, 0}, {0, 0, 7, 7}}, {});
+    std::string console;
+    const module result = converted("an empty song name longer than 25", source, waves, console);
+
+    // Track 0 names a wave the waveset does not have: no name.
+    EXPECT_EQ(console, "0: 0+0, ti=5 () tm=0\n1: 0+0, ti=0 (only) tm=0\n");
+    expect_header(result, "an empty song name longer", 8);
+    expect_channels(result, {}, {});
+    EXPECT_EQ(result.sample_count, 0);
+    EXPECT_EQ(result.instrument_count, 0);
+    ASSERT_EQ(result.pattern_count, 1);
+    EXPECT_EQ(result.patterns[0].rows, 64);
+    EXPECT_EQ(result.patterns[0].channels, 0);
+    EXPECT_TRUE(result.patterns[0].cells.empty());
+    EXPECT_EQ(result.orders, (std::vector<std::uint8_t>{0, 255}));
+}
+
+TEST(ConvertSong, SongOnRow0OnlyBreaksOnRow0) {
+    const waveset waves = make_waveset({make_wave("w", 100, 0, 10)});
+    const song source = make_song({{0}}, {note_on(0, 0, 60), note_on(5, 0, 62)});
+    std::string console;
+    const module result = converted("short", source, waves, console);
+    EXPECT_EQ(console, "0: 0+2, ti=0 (w) tm=2\n");
+    ASSERT_EQ(result.pattern_count, 1);
+    EXPECT_EQ(result.patterns[0].cells, cells_with(2, {
+                                                          {0, 0, {95, 1, 0, 3, 0}},
+                                                          {0, 1, {97, 1, 0, 0, 0}},
+                                                      }));
+    EXPECT_EQ(result.orders, (std::vector<std::uint8_t>{0, 255}));
+}
+
+TEST(ConvertSong, SongWithoutNoteOnsKeepsItsPatternsWithoutABreak) {
+    const waveset waves = make_waveset({make_wave("w", 10)});
+    const song source = make_song({{0}}, {note_off(0, 0, 60), note_off(70 * 120, 0, 60, 2)});
+    std::string console;
+    const module result = converted("offs", source, waves, console);
+    EXPECT_EQ(console, "0: 0+0, ti=0 (w) tm=1\n");
+    // Note-offs make samples and instruments, which no cell uses.
+    EXPECT_EQ(result.sample_count, 1);
+    ASSERT_EQ(result.instrument_count, 2);
+    EXPECT_EQ(result.instruments[1].pitch_envelope.node_value[0], -4);
+    ASSERT_EQ(result.pattern_count, 2);
+    EXPECT_EQ(result.patterns[1].channels, 0);
+    EXPECT_EQ(result.orders, (std::vector<std::uint8_t>{0, 1, 255}));
+}
+
+struct refusal_case {
+    const char* what;
+    song source;
+    waveset waves;
+    std::string reason;
+};
+
+TEST(ConvertSong, SongsThatDoNotFitAreRefusedBeforeAnyOutput) {
+    const waveset looped = make_waveset({make_wave("loop", 10, 0, 5)});
+    std::vector<refusal_case> cases;
+
+    // Two tracks with a chord of 40 notes each.
+    std::vector<event_spec> chords;
+    for (std::uint8_t track = 0; track < 2; ++track) {
+        for (std::uint8_t note = 0; note < 40; ++note) chords.push_back(note_on(0, track, note));
+    }
+    cases.push_back(
+        {"channels", make_song({{0}, {0}}, chords), looped, "it needs 80 channels, a module holds 64"});
+
+    cases.push_back({"rows",
+                     make_song({{0}}, {note_on(0, 0, 60), note_on(0, 0, 61), note_off(17000 * 120, 0, 60)}),
+                     looped, "event 2 falls on row 17000, a module holds 16000 rows"});
+
+    cases.push_back(
+        {"wave", make_song({{0}, {0}, {9}}, {note_on(0, 0, 60), note_on(0, 2, 60)}),
+         make_waveset({make_wave("a", 1), make_wave("b", 1), make_wave("c", 1), make_wave("d", 1)}),
+         "track 2 uses wave 9 but the waveset has 4 waves"});
+
+    cases.push_back({"track", make_song({{0}}, {note_on(0, 3, 60)}), looped,
+                     "event 0 names track 3 but the song has 1 track"});
+
+    std::vector<wave> sounds;
+    std::vector<track_spec> tracks;
+    std::vector<event_spec> events;
+    for (std::uint8_t index = 0; index < 44; ++index) {
+        sounds.push_back(make_wave("w", 4, 0, 2));
+        tracks.push_back({index});
+        for (const std::uint8_t pitch : {std::uint8_t{0}, std::uint8_t{2}, std::uint8_t{3}}) {
+            events.push_back(note_on(0, index, 60, pitch));
+        }
+    }
+    cases.push_back({"instruments", make_song(tracks, events), make_waveset(sounds),
+                     "it needs 132 instruments, a module holds 128"});
+
+    wave big;
+    big.name = "big";
+    big.length = 1500000000;  // only the length is read before the refusal
+    cases.push_back({"sample bytes", make_song({{0}, {1}}, {note_on(0, 0, 60), note_on(0, 1, 60)}),
+                     make_waveset({big, big}),
+                     "its samples need 3000000000 bytes, a module file holds 2 GiB"});
+
+    for (const refusal_case& tested : cases) {
+        init_envelope_presets();
+        std::string console = "before\n";
+        const convert_outcome outcome = convert_song("refused", tested.source, tested.waves, console);
+        EXPECT_FALSE(outcome.result.has_value()) << tested.what;
+        EXPECT_EQ(outcome.refusal, tested.reason) << tested.what;
+        EXPECT_EQ(console, "before\n") << tested.what;
+    }
+}
+
+TEST(ConvertSong, SixtyFourChannelsAnd250PatternsFit) {
+    std::vector<event_spec> events;
+    for (std::uint8_t note = 0; note < 64; ++note) events.push_back(note_on(0, 0, note));
+    events.push_back(note_off(15999 * 120, 0, 0));
+    std::string console;
+    const module result =
+        converted("full", make_song({{0}}, events), make_waveset({make_wave("l", 10, 0, 5)}), console);
+    EXPECT_EQ(console, "0: 0+64, ti=0 (l) tm=1\n");
+    ASSERT_EQ(result.pattern_count, 250);
+    EXPECT_EQ(result.patterns[249].channels, 64);
+    EXPECT_EQ(result.order_count, 251);
+    EXPECT_EQ(result.orders[249], 249);
+    EXPECT_EQ(result.orders[250], 255);
+    const cell& break_cell = result.patterns[249].cells[62 * 64];
+    EXPECT_EQ(break_cell.command, 3);
+    EXPECT_EQ(result.patterns[249].cells[63 * 64], (cell{254, 0, 0, 0, 0}));
+}
+
+TEST(ConvertSong, LastEventOnTheRowAfter250PatternsFits) {
+    // Speed 64: a row is 120 time units, so the note-off lands on row 16000,
+    // which opens a 251st pattern that the end of the song drops again.
+    std::string console;
+    const module result = converted("edge", make_song({{0}}, {note_on(0, 0, 60), note_off(16000 * 120, 0, 60)}),
+                                    make_waveset({make_wave("l", 10, 0, 5)}), console);
+    ASSERT_EQ(result.pattern_count, 250);
+    EXPECT_EQ(result.order_count, 251);
+    EXPECT_EQ(result.orders[250], 255);
+    EXPECT_EQ(result.patterns[249].cells[63].command, 3);  // row 15999, channel 0
+    EXPECT_EQ(result.patterns[0].cells[0], (cell{95, 1, 0, 0, 0}));
+}
+
+}  // namespace
+}  // namespace ddm2it

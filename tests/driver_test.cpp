@@ -1,0 +1,518 @@
+#include "cli/driver.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "convert/convert.h"
+#include "convert/effects.h"
+#include "input/song.h"
+#include "input/waveset.h"
+#include "support/ddm_files.h"
+#include "support/run_program.h"
+#include "writer/module_writer.h"
+
+namespace ddm2it::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using bytes = std::vector<std::uint8_t>;
+using file_set = std::map<std::string, bytes>;
+
+std::string usage(const std::string& program = "ddm2it") {
+    return "Usage: " + program +
+           " [OPTION] INPUT [OUTPUT]\n"
+           "Convert a Dorvel's Digital Music file to an Impulse Tracker Module\n"
+           "\n"
+           "  -w FILE       use waveset FILE instead of \"waves.wst\"\n"
+           "  -s            don't create output, just list notes from file (for debugging)\n"
+           "\n";
+}
+
+const std::string need_input = "Malfunction. Need input.\n\n" + usage();
+const std::string w_needs_argument = "Error: option -w requires an argument.\n\n" + usage();
+std::string invalid_option(const std::string& option) {
+    return "Error: invalid option: " + option + "\n\n" + usage();
+}
+
+constexpr int status_usage = 255;
+
+bytes example_waveset() {
+    return build_waveset(
+        {.waves = {{.name = "sine", .data = {128, 218, 255, 218, 128, 38, 0, 38}, .loop_length = 8},
+                   {.name = "square", .data = {255, 255, 0, 0}, .loop_length = 4}}});
+}
+
+bytes example_song() {
+    return build_song({.tracks = {{.wave = 0, .quant = 4, .vol_left = 200, .vol_right = 100},
+                                  {.wave = 1, .quant = 4, .vol_left = 255, .vol_right = 255}},
+                       .events = {{.time = 120,
+                                   .track = 1,
+                                   .note = 64,
+                                   .on = 1,
+                                   .pitch_fx = 2,
+                                   .volume_fx = 3,
+                                   .aux_a = 9,
+                                   .aux_b = 250},
+                                  {.time = 0, .track = 0, .note = 60, .on = 1},
+                                  {.time = 240, .track = 0, .note = 60, .on = 0},
+                                  {.time = 240, .track = 1, .note = 64, .on = 0}}});
+}
+
+// The listing of example_song(), worked out by hand: sorted by time, then track; note before track.
+const std::string example_listing =
+    "       0   60    0    1    0    0    0    0\n"
+    "     120   64    1    1    9    2    3  250\n"
+    "     240   60    0    0    0    0    0    0\n"
+    "     240   64    1    0    0    0    0    0\n";
+
+file_set example_files() {
+    return {{"waves.wst", example_waveset()}, {"song.mus", example_song()}};
+}
+
+// Every file under `directory` (links read through) by its relative path; directories themselves are left
+// out.
+file_set contents_of(const fs::path& directory) {
+    file_set contents;
+    for (const auto& entry : fs::recursive_directory_iterator(directory)) {
+        if (entry.is_directory() && !entry.is_symlink()) continue;
+        const fs::path path = entry.path();
+        contents[fs::relative(path, directory).string()] =
+            fs::is_regular_file(path) ? read_file(path) : bytes{};
+    }
+    return contents;
+}
+
+// Runs ddm2it in a fresh directory holding `files`.
+struct program_run {
+    scratch_directory dir;
+    run_result result;
+
+    program_run(const file_set& files, const std::vector<std::string>& args, const run_options& extra = {}) {
+        for (const auto& [name, content] : files) {
+            fs::create_directories((dir / name).parent_path());
+            write_file(dir / name, content);
+        }
+        run_options options = extra;
+        options.working_directory = dir.path();
+        result = run_program(ddm2it_path(), args, options);
+        EXPECT_EQ(result.signal, 0);
+        EXPECT_EQ(result.errors, "") << "nothing goes to standard error";
+    }
+};
+
+// What the program must print and write for `s` named `input`, worked out in-process.
+struct expected_conversion {
+    std::string output;
+    int status = 0;
+    std::optional<bytes> module_file;
+};
+
+expected_conversion expect_conversion(const std::string& input, const bytes& song_file,
+                                      const bytes& waveset_file) {
+    init_envelope_presets();
+    std::string error;
+    const auto s = read_song(song_file, error);
+    const auto w = read_waveset(waveset_file, error);
+    EXPECT_TRUE(s && w) << error;
+    std::string console;
+    const auto outcome = convert_song(display_name_of(input), *s, *w, console);
+    if (!outcome.result)
+        return {"Could not convert " + input + ": " + outcome.refusal + "\n", 2, std::nullopt};
+    const byte_buffer module_file = write_module(*outcome.result);
+    return {console, 0, bytes(module_file.bytes().begin(), module_file.bytes().end())};
+}
+
+struct grammar_case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string output;
+    int status;
+    file_set files = example_files();
+};
+
+TEST(CommandLine, GrammarAndMessages) {
+    const file_set no_waveset = {{"song.mus", example_song()}};
+    const file_set no_song = {{"waves.wst", example_waveset()}};
+    const grammar_case cases[] = {
+        {"no arguments", {}, need_input, status_usage},
+        {"only -s", {"-s"}, need_input, status_usage},
+        {"only options", {"-s", "-w", "waves.wst", "-s"}, need_input, status_usage},
+        {"-w last", {"-w"}, w_needs_argument, status_usage},
+        {"-w last after an input", {"song.mus", "-w"}, w_needs_argument, status_usage},
+        {"-x", {"-x"}, invalid_option("-x"), status_usage},
+        {"lone -", {"-"}, invalid_option("-"), status_usage},
+        {"options are case-sensitive", {"-S", "song.mus"}, invalid_option("-S"), status_usage},
+        {"options do not combine", {"-sw", "song.mus"}, invalid_option("-sw"), status_usage},
+        {"invalid option after the input", {"song.mus", "--help"}, invalid_option("--help"), status_usage},
+        {"the first bad argument decides", {"-x", "a", "b", "c"}, invalid_option("-x"), status_usage},
+        {"three positionals", {"a", "b", "c"}, usage(), status_usage},
+        {"stops at the third positional", {"a", "b", "c", "-x", "-w"}, usage(), status_usage},
+        {"the third positional counts after -w", {"-w", "waves.wst", "a", "b", "c"}, usage(), status_usage},
+        {"listing", {"-s", "song.mus"}, example_listing, 0},
+        {"-s after the input", {"song.mus", "-s"}, example_listing, 0},
+        {"-s twice", {"-s", "song.mus", "-s"}, example_listing, 0},
+        {"listing ignores the output path", {"-s", "song.mus", "out.it"}, example_listing, 0},
+        {"a later -w replaces an earlier",
+         {"-w", "gone.wst", "-w", "waves.wst", "-s", "song.mus"},
+         example_listing,
+         0},
+        {"-w takes an argument that starts with -",
+         {"-w", "-s", "song.mus", "-s"},
+         example_listing,
+         0,
+         {{"-s", example_waveset()}, {"song.mus", example_song()}}},
+        {"missing waveset",
+         {"-s", "song.mus"},
+         "Could not open waves.wst: No such file or directory\n",
+         11,
+         no_waveset},
+        {"missing -w waveset",
+         {"-w", "sub/w.wst", "-s", "song.mus"},
+         "Could not open sub/w.wst: No such file or directory\n",
+         11},
+        {"the waveset is loaded before the song",
+         {"-s", "nothing.mus"},
+         "Could not open waves.wst: No such file or directory\n",
+         11,
+         {}},
+        {"missing song",
+         {"-s", "./none.mus"},
+         "Could not open ./none.mus: No such file or directory\n",
+         1,
+         no_song},
+        {"missing song when converting",
+         {"none.mus"},
+         "Could not open none.mus: No such file or directory\n",
+         1,
+         no_song},
+        {"a directory as the song", {"-s", "."}, "Could not open .: Is a directory\n", 1},
+        {"a directory as the waveset",
+         {"-w", ".", "-s", "song.mus"},
+         "Could not open .: Is a directory\n",
+         11},
+        {"damaged waveset",
+         {"-s", "song.mus"},
+         "Could not open waves.wst: file is truncated\n",
+         11,
+         {{"waves.wst", {0, 0, 0, 0, 1, 0, 0, 0}}, {"song.mus", example_song()}}},
+        {"damaged song",
+         {"-s", "song.mus"},
+         "Could not open song.mus: event 0 has track 3 but the song has 1 track\n",
+         1,
+         {{"waves.wst", example_waveset()},
+          {"song.mus", build_song({.tracks = {{}}, .events = {{.track = 3}}})}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const program_run run(c.files, c.args);
+        EXPECT_EQ(run.result.output, c.output);
+        EXPECT_EQ(run.result.exit_status, c.status);
+        EXPECT_EQ(contents_of(run.dir.path()), c.files) << "no file is written or changed";
+    }
+}
+
+TEST(CommandLine, ProgramNameIsTheLastPathComponent) {
+    for (const auto& [argv0, name] :
+         std::vector<std::pair<std::string, std::string>>{{"C:\\tools\\conv.exe", "conv.exe"},
+                                                          {"/usr/local/bin/ddm2it", "ddm2it"},
+                                                          {"bin\\x/y", "y"},
+                                                          {"plain", "plain"}}) {
+        SCOPED_TRACE(argv0);
+        run_options options;
+        options.argv0 = argv0;
+        const program_run run({}, {}, options);
+        EXPECT_EQ(run.result.output, "Malfunction. Need input.\n\n" + usage(name));
+        EXPECT_EQ(run.result.exit_status, status_usage);
+    }
+}
+
+TEST(Listing, PrintsEveryFieldAsStored) {
+    const bytes song_file = build_song({.tracks = {{}, {}},
+                                        .events = {
+                                            {.time = 0x80000000u,
+                                             .track = 1,
+                                             .note = 127,
+                                             .on = 255,
+                                             .pitch_fx = 255,
+                                             .volume_fx = 128,
+                                             .aux_a = 254,
+                                             .aux_b = 1},
+                                            {.time = 0xFFFFFFFEu, .track = 0, .note = 0, .on = 7},
+                                            {.time = 99999999, .track = 0, .note = 1},
+                                            {.time = 123456789, .track = 1, .note = 2, .on = 1},
+                                        }});
+    const program_run run({{"waves.wst", example_waveset()}, {"s.mus", song_file}}, {"-s", "s.mus"});
+    // Times as signed numbers, wider than the column when they must be; times with the top bit set last.
+    EXPECT_EQ(run.result.output,
+              "99999999    1    0    0    0    0    0    0\n"
+              "123456789    2    1    1    0    0    0    0\n"
+              "-2147483648  127    1  255  254  255  128    1\n"
+              "      -2    0    0    7    0    0    0    0\n");
+    EXPECT_EQ(run.result.exit_status, 0);
+}
+
+TEST(Listing, NothingWhenEveryEventIsPruned) {
+    const bytes song_file =
+        build_song({.tracks = {{}}, .events = {{.time = 5, .note = 9, .on = 1}, {.time = 5, .note = 9}}});
+    const program_run run({{"waves.wst", example_waveset()}, {"s.mus", song_file}}, {"s.mus", "-s"});
+    EXPECT_EQ(run.result.output, "");
+    EXPECT_EQ(run.result.exit_status, 0);
+}
+
+TEST(Listing, MatchesPrintfForLongSongs) {
+    // Enough events to fill several output blocks.
+    song s;
+    s.track_count = 1;
+    for (std::uint32_t i = 0; i < 60'000; ++i) {
+        s.events.push_back({.time = i * 2'654'435'761u,
+                            .track = static_cast<std::uint8_t>(i),
+                            .note = 60,
+                            .on = 1,
+                            .aux_a = static_cast<std::uint8_t>(i >> 3)});
+    }
+    s.event_count = static_cast<std::int32_t>(s.events.size());
+    std::string expected;
+    for (const auto& e : s.events) {
+        char line[128];
+        std::snprintf(line, sizeof line, "%8d %4d %4d %4d %4d %4d %4d %4d\n",
+                      static_cast<std::int32_t>(e.time), e.note, e.track, e.on, e.aux_a, e.pitch_fx,
+                      e.volume_fx, e.aux_b);
+        expected += line;
+    }
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    list_events(s, out);
+    std::rewind(out);
+    std::string printed(expected.size() + 1, '\0');
+    printed.resize(std::fread(printed.data(), 1, printed.size(), out));
+    std::fclose(out);
+    EXPECT_EQ(printed, expected);
+}
+
+TEST(OutputPath, DerivedFromTheInputPath) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"tune.mus", "tune.it"},
+        {"tune.old.mus", "tune.old.it"},
+        {"a.b", "a.it"},
+        {"x.", "x.it"},
+        {"tune", "tune.it"},
+        {"dir.d\\song", "dir.d\\song.it"},
+        {"dir.d/song", "dir.d/song.it"},
+        {"songs/tune.mus", "songs/tune.it"},
+        {"a.b\\c.d/e", "a.b\\c.d/e.it"},
+        {"a/b.c\\d", "a/b.c\\d.it"},
+        {"a\\b/c.mus", "a\\b/c.it"},
+        {"../tune.mus", "../tune.it"},
+    };
+    for (const auto& [input, output] : cases) EXPECT_EQ(derive_output_path(input), output) << input;
+}
+
+TEST(DisplayName, IsTheLastPathComponent) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"tune.mus", "tune.mus"},
+        {"songs/tune.mus", "tune.mus"},
+        {"C:\\songs\\tune.mus", "tune.mus"},
+        {"a/b\\c.mus", "c.mus"},
+        {"a\\b/c.mus", "c.mus"},
+        {"a-very-long-song-name-indeed.mus", "a-very-long-song-name-indeed.mus"},
+        {"songs/", ""},
+    };
+    for (const auto& [input, name] : cases) EXPECT_EQ(display_name_of(input), name) << input;
+}
+
+struct same_file_case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string output_as_typed;
+    file_set files = example_files();
+    std::function<void(const fs::path&)> prepare = [](const fs::path&) {};
+};
+
+TEST(Conversion, RefusesToWriteOverAnInput) {
+    const same_file_case cases[] = {
+        {"the song itself", {"song.mus", "song.mus"}, "song.mus"},
+        {"the song by another spelling", {"song.mus", "./song.mus"}, "./song.mus"},
+        {"the waveset", {"song.mus", "waves.wst"}, "waves.wst"},
+        {"the -w waveset",
+         {"-w", "sub/w.wst", "song.mus", "sub/../sub/w.wst"},
+         "sub/../sub/w.wst",
+         {{"sub/w.wst", example_waveset()}, {"song.mus", example_song()}}},
+        {"a hard link to the song",
+         {"song.mus", "hard.it"},
+         "hard.it",
+         example_files(),
+         [](const fs::path& dir) { fs::create_hard_link(dir / "song.mus", dir / "hard.it"); }},
+        {"a symbolic link to the waveset",
+         {"song.mus", "soft.it"},
+         "soft.it",
+         example_files(),
+         [](const fs::path& dir) { fs::create_symlink("waves.wst", dir / "soft.it"); }},
+        {"a derived name that is the song",
+         {"song"},
+         "song.it",
+         {{"waves.wst", example_waveset()}, {"song", example_song()}},
+         [](const fs::path& dir) { fs::create_symlink("song", dir / "song.it"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_directory dir;
+        for (const auto& [name, content] : c.files) {
+            fs::create_directories((dir / name).parent_path());
+            write_file(dir / name, content);
+        }
+        c.prepare(dir.path());
+        const auto before = contents_of(dir.path());
+        const run_result result = run_program(ddm2it_path(), c.args, {.working_directory = dir.path()});
+        EXPECT_EQ(result.output, "Could not open " + c.output_as_typed + ": it is the input file\n");
+        EXPECT_EQ(result.exit_status, 3);
+        EXPECT_EQ(contents_of(dir.path()), before);
+        for (const auto& [name, content] : c.files) EXPECT_EQ(read_file(dir / name), content) << name;
+    }
+}
+
+TEST(Conversion, WritesTheModuleOfTheSong) {
+    const expected_conversion expected = expect_conversion("song.mus", example_song(), example_waveset());
+    ASSERT_TRUE(expected.module_file.has_value()) << "the example song converts";
+    struct write_case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string input;
+        std::string written;
+    };
+    const write_case cases[] = {
+        {"output named on the command line", {"song.mus", "out.it"}, "song.mus", "out.it"},
+        {"output derived", {"song.mus"}, "song.mus", "song.it"},
+        {"input without an extension", {"tune"}, "tune", "tune.it"},
+        {"input in a directory", {"songs/tune.mus"}, "songs/tune.mus", "songs/tune.it"},
+        {"-w argument that starts with - leaves listing off",
+         {"-w", "-s", "song.mus"},
+         "song.mus",
+         "song.it"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string waveset_name = c.args[0] == "-w" ? c.args[1] : "waves.wst";
+        file_set files = {{waveset_name, example_waveset()}, {c.input, example_song()}};
+        const program_run run(files, c.args);
+        const expected_conversion want = expect_conversion(c.input, example_song(), example_waveset());
+        EXPECT_EQ(run.result.output, want.output);
+        EXPECT_EQ(run.result.exit_status, 0);
+        ASSERT_TRUE(want.module_file.has_value());
+        files[c.written] = *want.module_file;
+        EXPECT_EQ(contents_of(run.dir.path()), files) << "the module is the only file written";
+    }
+}
+
+TEST(Conversion, ReplacesAnExistingOutputFile) {
+    file_set files = example_files();
+    files["song.it"] = {1, 2, 3};
+    const program_run run(files, {"song.mus"});
+    const expected_conversion want = expect_conversion("song.mus", example_song(), example_waveset());
+    ASSERT_TRUE(want.module_file.has_value());
+    EXPECT_EQ(run.result.exit_status, 0);
+    EXPECT_EQ(read_file(run.dir / "song.it"), *want.module_file);
+    EXPECT_EQ(entries_of(run.dir.path()), (std::vector<std::string>{"song.it", "song.mus", "waves.wst"}));
+}
+
+TEST(Conversion, ARefusedSongWritesNothing) {
+    // Track 0 plays wave 5 of a two-wave waveset.
+    const bytes song_file =
+        build_song({.tracks = {{.wave = 5, .quant = 1}},
+                    .events = {{.time = 0, .note = 60, .on = 1}, {.time = 120, .note = 60}}});
+    file_set files = {{"waves.wst", example_waveset()}, {"song.mus", song_file}, {"old.it", {7, 7, 7}}};
+    for (const auto& args : std::vector<std::vector<std::string>>{{"song.mus"}, {"song.mus", "old.it"}}) {
+        SCOPED_TRACE(args.back());
+        const program_run run(files, args);
+        EXPECT_EQ(run.result.output,
+                  "Could not convert song.mus: track 0 uses wave 5 but the waveset has 2 waves\n");
+        EXPECT_EQ(run.result.exit_status, 2);
+        EXPECT_EQ(contents_of(run.dir.path()), files);
+    }
+}
+
+struct output_failure_case {
+    const char* what;
+    std::string output_path;
+    std::string reason;  // empty: any system error text
+};
+
+TEST(Conversion, OutputFailuresLeaveEverythingAsItWas) {
+    const expected_conversion want = expect_conversion("song.mus", example_song(), example_waveset());
+    ASSERT_TRUE(want.module_file.has_value());
+    const output_failure_case cases[] = {
+        {"missing directory", "missing/out.it", "No such file or directory"},
+        {"parent is a regular file", "song.mus/out.it", "Not a directory"},
+        {"output is a directory", "sub", "Is a directory"},
+        {"a directory where not even root may create files", "/proc/out.it", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        file_set files = example_files();
+        scratch_directory dir;
+        for (const auto& [name, content] : files) write_file(dir / name, content);
+        fs::create_directory(dir / "sub");
+        const auto before = contents_of(dir.path());
+        const run_result result =
+            run_program(ddm2it_path(), {"song.mus", c.output_path}, {.working_directory = dir.path()});
+        const std::string prefix = want.output + "Could not open " + c.output_path + ": ";
+        EXPECT_EQ(result.output.substr(0, prefix.size()), prefix);
+        if (!c.reason.empty()) {
+            EXPECT_EQ(result.output, prefix + c.reason + "\n");
+        }
+        EXPECT_EQ(result.exit_status, 3);
+        EXPECT_EQ(contents_of(dir.path()), before);
+        EXPECT_TRUE(fs::is_empty(dir / "sub"));
+    }
+}
+
+TEST(Conversion, AWriteThatFailsKeepsTheExistingModule) {
+    const expected_conversion want = expect_conversion("song.mus", example_song(), example_waveset());
+    ASSERT_TRUE(want.module_file.has_value());
+    ASSERT_GT(want.module_file->size(), 200u);
+    file_set files = example_files();
+    files["song.it"] = {'o', 'l', 'd'};
+    run_options options;
+    options.file_size_limit = 100;  // the module is larger: its write fails part of the way through
+    const program_run run(files, {"song.mus"}, options);
+    EXPECT_EQ(run.result.output, want.output + "Could not open song.it: File too large\n");
+    EXPECT_EQ(run.result.exit_status, 3);
+    EXPECT_EQ(contents_of(run.dir.path()), files) << "the old module survives and no temporary file is left";
+}
+
+TEST(Conversion, ReadOnlyDirectory) {
+    if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root";
+    scratch_directory dir;
+    for (const auto& [name, content] : example_files()) write_file(dir / name, content);
+    fs::create_directory(dir / "locked");
+    write_file(dir / "locked" / "song.it", bytes{'o', 'l', 'd'});
+    fs::permissions(dir / "locked", fs::perms(0555));
+    const run_result result =
+        run_program(ddm2it_path(), {"song.mus", "locked/song.it"}, {.working_directory = dir.path()});
+    const expected_conversion want = expect_conversion("song.mus", example_song(), example_waveset());
+    EXPECT_EQ(result.output, want.output + "Could not open locked/song.it: Permission denied\n");
+    EXPECT_EQ(result.exit_status, 3);
+    EXPECT_EQ(read_file(dir / "locked" / "song.it"), (bytes{'o', 'l', 'd'}));
+    EXPECT_EQ(entries_of(dir / "locked"), std::vector<std::string>{"song.it"});
+}
+
+TEST(Conversion, WritesToADevice) {
+    const program_run run(example_files(), {"song.mus", "/dev/null"});
+    const expected_conversion want = expect_conversion("song.mus", example_song(), example_waveset());
+    EXPECT_EQ(run.result.output, want.output);
+    EXPECT_EQ(run.result.exit_status, want.status);
+    struct stat status {};
+    ASSERT_EQ(::stat("/dev/null", &status), 0);
+    EXPECT_TRUE(S_ISCHR(status.st_mode));
+}
+
+}  // namespace
+}  // namespace ddm2it::testing

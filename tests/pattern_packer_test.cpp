@@ -1,0 +1,208 @@
+#include "writer/pattern_packer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <stdexcept>
+#include <vector>
+
+#include "support/it_file.h"
+
+namespace ddm2it {
+namespace {
+
+using bytes = std::vector<std::uint8_t>;
+
+struct placed_cell {
+    int row;
+    int channel;
+    cell value;
+};
+
+pattern make_pattern(int rows, int channels, const std::vector<placed_cell>& placed = {}) {
+    pattern p;
+    p.rows = rows;
+    p.channels = channels;
+    p.cells.resize(static_cast<std::size_t>(rows * channels));
+    for (const auto& c : placed) p.cells[static_cast<std::size_t>(c.row * channels + c.channel)] = c.value;
+    return p;
+}
+
+bytes packed_record(const pattern& p) {
+    byte_buffer buffer = make_buffer();
+    pack_pattern(buffer, p);
+    return {buffer.bytes().begin(), buffer.bytes().end()};
+}
+
+// The packed rows of a record, after checking its 8-byte header.
+bytes packed_rows(const pattern& p) {
+    const bytes record = packed_record(p);
+    EXPECT_GE(record.size(), 8u);
+    const bytes rows(record.begin() + 8, record.end());
+    EXPECT_EQ(record[0] | (record[1] << 8), static_cast<int>(rows.size())) << "packed length";
+    EXPECT_EQ(record[2] | (record[3] << 8), p.rows) << "rows";
+    EXPECT_EQ(bytes(record.begin() + 4, record.begin() + 8), bytes(4, 0)) << "reserved";
+    return rows;
+}
+
+TEST(PatternPacker, EmptyPatternOf64RowsIs64RowEnds) {
+    const bytes record = packed_record(make_pattern(64, 4));
+    bytes expected{0x40, 0x00, 0x40, 0x00, 0x00, 0x00, 0x00, 0x00};
+    expected.resize(72, 0x00);
+    EXPECT_EQ(record, expected);
+}
+
+TEST(PatternPacker, ZeroRowsGiveTheBareHeaderAndZeroChannelsOneByteARow) {
+    EXPECT_EQ(packed_record(make_pattern(0, 4)), (bytes{0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(packed_record(make_pattern(3, 0)), (bytes{3, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+TEST(PatternPacker, PackedSequences) {
+    const cell note_instrument{60, 1, 0, 0, 0};
+    const cell with_vibrato{60, 1, 0, 8, 0x56};
+    const cell vibrato_only{0, 0, 0, 8, 0x56};
+    struct sequence {
+        const char* what;
+        pattern source;
+        bytes expected;
+    };
+    const sequence cases[] = {
+        {"note and instrument, then repeats flagged, then the mask repeated, then an empty row",
+         make_pattern(4, 1, {{0, 0, note_instrument}, {1, 0, note_instrument}, {2, 0, note_instrument}}),
+         {0x81, 0x03, 0x3C, 0x01, 0x00, 0x81, 0x30, 0x00, 0x01, 0x00, 0x00}},
+        {"command column new, then repeated",
+         make_pattern(3, 1, {{0, 0, with_vibrato}, {1, 0, vibrato_only}, {2, 0, vibrato_only}}),
+         {0x81, 0x0B, 0x3C, 0x01, 0x08, 0x56, 0x00, 0x81, 0x80, 0x00, 0x01, 0x00}},
+        {"command 0 with a value is a present command column",
+         make_pattern(2, 1, {{0, 0, {0, 0, 0, 0, 5}}, {1, 0, {0, 0, 0, 0, 5}}}),
+         {0x81, 0x08, 0x00, 0x05, 0x00, 0x81, 0x80, 0x00}},
+        {"same command, other value is new",
+         make_pattern(2, 1, {{0, 0, {0, 0, 0, 4, 1}}, {1, 0, {0, 0, 0, 4, 2}}}),
+         {0x81, 0x08, 0x04, 0x01, 0x00, 0x01, 0x04, 0x02, 0x00}},
+        {"note cut is written as FE",
+         make_pattern(1, 1, {{0, 0, {note_cut, 0, 0, 0, 0}}}),
+         {0x81, 0x01, 0xFE, 0x00}},
+        {"channel 5: byte 134 with a mask, 6 without",
+         make_pattern(3, 6, {{0, 5, {60, 0, 0, 0, 0}}, {1, 5, {61, 0, 0, 0, 0}}, {2, 5, {61, 0, 0, 0, 0}}}),
+         {0x86, 0x01, 0x3C, 0x00, 0x06, 0x3D, 0x00, 0x86, 0x10, 0x00}},
+        {"same note with another instrument gives mask 18",
+         make_pattern(2, 1, {{0, 0, note_instrument}, {1, 0, {60, 2, 0, 0, 0}}}),
+         {0x81, 0x03, 0x3C, 0x01, 0x00, 0x81, 0x12, 0x02, 0x00}},
+        {"volume column new, then repeated",
+         make_pattern(2, 1, {{0, 0, {60, 1, 1, 0, 0}}, {1, 0, {60, 1, 1, 0, 0}}}),
+         {0x81, 0x07, 0x3C, 0x01, 0x01, 0x00, 0x81, 0x70, 0x00}},
+        {"a full cell: every column new, then every column repeated",
+         make_pattern(2, 1, {{0, 0, {48, 3, 1, 3, 0}}, {1, 0, {48, 3, 1, 3, 0}}}),
+         {0x81, 0x0F, 0x30, 0x03, 0x01, 0x03, 0x00, 0x00, 0x81, 0xF0, 0x00}},
+        {"each channel has its own memories; entries in channel order",
+         make_pattern(2, 3,
+                      {{0, 2, {60, 1, 0, 0, 0}},
+                       {0, 0, {60, 1, 0, 0, 0}},
+                       {1, 0, {60, 1, 0, 0, 0}},
+                       {1, 2, {62, 1, 0, 0, 0}}}),
+         {0x81, 0x03, 0x3C, 0x01, 0x83, 0x03, 0x3C, 0x01, 0x00, 0x81, 0x30, 0x83, 0x21, 0x3E, 0x00}},
+        {"a note after an empty row still compares with the channel's last note",
+         make_pattern(3, 1, {{0, 0, {60, 0, 0, 0, 0}}, {2, 0, {60, 0, 0, 0, 0}}}),
+         {0x81, 0x01, 0x3C, 0x00, 0x00, 0x81, 0x10, 0x00}},
+        {"last channel of 64", make_pattern(1, 64, {{0, 63, {60, 0, 0, 0, 0}}}), {0xC0, 0x01, 0x3C, 0x00}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(packed_rows(c.source), c.expected) << c.what;
+        // The test decoder reads the hand-packed rows back into the cells.
+        EXPECT_EQ(testing::unpack_pattern(c.expected, c.source.rows, c.source.channels), c.source.cells)
+            << c.what;
+    }
+}
+
+TEST(PatternPacker, TestDecoderRefusesMalformedRows) {
+    using testing::it_format_error;
+    using testing::unpack_pattern;
+    EXPECT_THROW(unpack_pattern(bytes{0x81, 0x01}, 1, 1), it_format_error);              // truncated value
+    EXPECT_THROW(unpack_pattern(bytes{0x00}, 2, 1), it_format_error);                    // a row missing
+    EXPECT_THROW(unpack_pattern(bytes{0x00, 0x00}, 1, 1), it_format_error);              // bytes left over
+    EXPECT_THROW(unpack_pattern(bytes{0x82, 0x01, 0x3C, 0x00}, 1, 1), it_format_error);  // channel 1 of 1
+    EXPECT_THROW(unpack_pattern(bytes{0x81, 0x01, 0x3C, 0x01, 0x3D, 0x00}, 1, 1), it_format_error);  // twice
+}
+
+TEST(PatternPacker, EveryPatternStartsWithFreshMemories) {
+    const pattern p = make_pattern(1, 2, {{0, 0, {60, 1, 0, 8, 0x56}}, {0, 1, {72, 2, 1, 0, 0}}});
+    byte_buffer buffer = make_buffer();
+    pack_pattern(buffer, p);
+    const std::int32_t second = buffer.length;
+    pack_pattern(buffer, p);
+    const bytes one_pattern{0x0C, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x81, 0x0B,
+                            0x3C, 0x01, 0x08, 0x56, 0x82, 0x07, 0x48, 0x02, 0x01, 0x00};
+    ASSERT_EQ(second, static_cast<std::int32_t>(one_pattern.size()));
+    bytes both = one_pattern;
+    both.insert(both.end(), one_pattern.begin(), one_pattern.end());
+    EXPECT_EQ(bytes(buffer.bytes().begin(), buffer.bytes().end()), both);
+}
+
+TEST(PatternPacker, PacksAfterEarlierBytesAndPatchesItsOwnLength) {
+    byte_buffer buffer = make_buffer();
+    append_zeros(buffer, 2047);  // the record straddles the first growth
+    pack_pattern(buffer, make_pattern(2, 1, {{0, 0, {60, 1, 0, 0, 0}}}));
+    const auto all = buffer.bytes();
+    ASSERT_EQ(all.size(), 2047u + 8 + 6);
+    EXPECT_EQ(bytes(all.begin() + 2047, all.end()),
+              (bytes{0x06, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x81, 0x03, 0x3C, 0x01, 0x00, 0x00}));
+}
+
+TEST(PatternPacker, RefusesPatternsOutsideTheFormat) {
+    byte_buffer buffer = make_buffer();
+    EXPECT_THROW(pack_pattern(buffer, make_pattern(1, 65)), std::invalid_argument);
+    pattern short_cells = make_pattern(4, 4);
+    short_cells.cells.pop_back();
+    EXPECT_THROW(pack_pattern(buffer, short_cells), std::invalid_argument);
+    EXPECT_EQ(buffer.length, 0);
+}
+
+// Cells drawn from few values, so that repeats and changes both occur often.
+pattern random_pattern(std::mt19937& random, int rows, int channels) {
+    pattern p = make_pattern(rows, channels);
+    std::uniform_int_distribution<int> pick(0, 9);
+    auto column = [&](std::uint8_t a, std::uint8_t b, std::uint8_t c) -> std::uint8_t {
+        const int k = pick(random);
+        return k < 5 ? 0 : k < 7 ? a : k < 9 ? b : c;
+    };
+    for (auto& c : p.cells) {
+        if (pick(random) < 3) continue;  // leave some cells empty
+        c.note = column(60, note_cut, static_cast<std::uint8_t>(1 + pick(random) * 12));
+        c.instrument = column(1, 2, static_cast<std::uint8_t>(3 + pick(random)));
+        c.volume = column(1, 64, 32);
+        c.command = column(8, 18, 3);
+        c.command_value = column(0x56, 0x01, 0xFF);
+    }
+    return p;
+}
+
+TEST(PatternPacker, RandomPatternsUnpackToTheirCells) {
+    std::mt19937 random(20240611);
+    const int shapes[][2] = {{64, 64}, {64, 1}, {64, 7}, {1, 64}, {13, 20}, {64, 33}};
+    for (std::size_t round = 0; round < 40; ++round) {
+        const auto& shape = shapes[round % std::size(shapes)];
+        const pattern p = random_pattern(random, shape[0], shape[1]);
+        const bytes rows = packed_rows(p);
+        ASSERT_LE(rows.size(), 0xFFFFu);
+        EXPECT_EQ(testing::unpack_pattern(rows, p.rows, p.channels), p.cells) << "round " << round;
+    }
+}
+
+TEST(PatternPacker, FullestPatternFitsTheLengthField) {
+    // Every cell new in every column: 7 bytes each, alternating two values per column.
+    pattern p = make_pattern(64, 64);
+    for (int r = 0; r < 64; ++r) {
+        for (int c = 0; c < 64; ++c) {
+            const auto v = static_cast<std::uint8_t>(1 + (r % 2));
+            p.cells[static_cast<std::size_t>(r * 64 + c)] = {v, v, v, v, v};
+        }
+    }
+    const bytes rows = packed_rows(p);
+    // Row 0 carries every mask byte; from row 1 on the mask repeats and is left out.
+    EXPECT_EQ(rows.size(), (64u * 7 + 1) + 63u * (64 * 6 + 1));
+    EXPECT_EQ(testing::unpack_pattern(rows, 64, 64), p.cells);
+}
+
+}  // namespace
+}  // namespace ddm2it

@@ -1,0 +1,405 @@
+// Note placement and the end of the song, run on plans made for the test.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "convert/conversion_passes.h"
+#include "convert/effects.h"
+#include "support/model_builders.h"
+
+namespace ddm2it {
+namespace {
+
+using testing::event_spec;
+using testing::make_song;
+using testing::make_wave;
+using testing::make_waveset;
+using testing::note_off;
+using testing::note_on;
+using testing::track_spec;
+
+struct placed {
+    module result;
+    std::int32_t last_row = -1;
+    conversion_plan plan;
+
+    const cell& at(std::int32_t row, std::int32_t channel) const {
+        const pattern& holder = result.patterns.at(static_cast<std::size_t>(row / 64));
+        return holder.cells.at(static_cast<std::size_t>((row % 64) * holder.channels + channel));
+    }
+};
+
+// Runs the plan steps and place_events; `channels` replaces the counted
+// channels of each track when given.
+placed place(const song& source, const waveset& waves,
+             const std::optional<std::vector<std::int32_t>>& channels = std::nullopt) {
+    init_envelope_presets();
+    placed out;
+    out.plan.speed = song_speed(source);
+    const auto events = events_of(source);
+    out.plan.first_time = events.empty() ? 0 : events.front().time;
+    classify_tracks(out.plan, source);
+    count_polyphony(out.plan, source, waves);
+    if (channels) out.plan.track_channels = *channels;
+    out.result = new_module("test", out.plan.speed);
+    std::string console;
+    lay_out_channels(out.plan, source, waves, out.result, console);
+    out.last_row = place_events(out.result, source, waves, out.plan);
+    return out;
+}
+
+const waveset looped_waves = make_waveset({make_wave("loop", 100, 0, 50), make_wave("loop2", 100, 10, 50)});
+const waveset two_row_waves = make_waveset({make_wave("two", 11025)});  // 2 rows at speed 64
+
+// At speed 64 a row is 120 time units.
+constexpr std::uint32_t row_time(std::uint32_t row) {
+    return row * 120;
+}
+
+TEST(PlaceEvents, NoteOnAndOffOnOneRowLeaveANoteCut) {
+    const song source = make_song({{0}}, {note_on(0, 0, 60), note_off(50, 0, 60), note_on(row_time(1), 0, 62),
+                                          note_off(row_time(2), 0, 62)});
+    const placed out = place(source, looped_waves);
+    EXPECT_EQ(out.last_row, 2);
+    EXPECT_EQ(out.at(0, 0), (cell{254, 0, 0, 0, 0}));
+    EXPECT_EQ(out.at(1, 0), (cell{97, 1, 0, 0, 0}));
+    EXPECT_EQ(out.at(2, 0), (cell{254, 0, 0, 0, 0}));
+}
+
+TEST(PlaceEvents, NoteStruckTwiceOnOneRowTakesOneChannel) {
+    const song source =
+        make_song({{0}}, {note_on(0, 0, 60), note_on(10, 0, 60, 2), note_off(row_time(1), 0, 60)});
+    const placed out = place(source, looped_waves);
+    ASSERT_EQ(out.plan.channel_total, 1);
+    EXPECT_EQ(out.at(0, 0), (cell{95, 2, 0, 0, 0}));
+    EXPECT_EQ(out.result.instrument_count, 2);
+}
+
+TEST(PlaceEvents, BusyTrackClaimsTheChannelWhoseNoteStartedFirst) {
+    // The note-off makes the looped notes last until their note-offs.
+    const song source =
+        make_song({{0}}, {note_on(0, 0, 60), note_on(row_time(1), 0, 62), note_on(row_time(2), 0, 64),
+                          note_on(row_time(3), 0, 65), note_off(row_time(4), 0, 65)});
+    const placed out = place(source, looped_waves, std::vector<std::int32_t>{2});
+    EXPECT_EQ(out.at(0, 0), (cell{95, 1, 0, 0, 0}));
+    EXPECT_EQ(out.at(1, 1), (cell{97, 1, 0, 0, 0}));
+    // No note cut for the displaced notes.
+    EXPECT_EQ(out.at(2, 0), (cell{99, 1, 0, 0, 0}));
+    EXPECT_EQ(out.at(2, 1), cell{});
+    EXPECT_EQ(out.at(3, 1), (cell{100, 1, 0, 0, 0}));
+    EXPECT_EQ(out.at(3, 0), cell{});
+}
+
+TEST(PlaceEvents, OnEqualStartsTheLowestChannelIsClaimed) {
+    const song source = make_song({{0}}, {note_on(0, 0, 64), note_on(0, 0, 60), note_on(row_time(1), 0, 67),
+                                          note_off(row_time(2), 0, 67)});
+    const placed out = place(source, looped_waves, std::vector<std::int32_t>{2});
+    EXPECT_EQ(out.at(0, 0).note, 99);
+    EXPECT_EQ(out.at(0, 1).note, 95);
+    EXPECT_EQ(out.at(1, 0).note, 102);
+    EXPECT_EQ(out.at(1, 1).note, 0);
+}
+
+TEST(PlaceEvents, ClaimedChannelKeepsTheHandlerOfTheDisplacedNote) {
+    const song source = make_song({{0}}, {note_on(0, 0, 60, 1), note_on(0, 0, 62),
+                                          note_on(row_time(1), 0, 64), note_off(row_time(3), 0, 64)});
+    const placed out = place(source, looped_waves, std::vector<std::int32_t>{2});
+    EXPECT_EQ(out.at(0, 0), (cell{95, 1, 0, 8, 0x56}));
+    EXPECT_EQ(out.at(0, 1), (cell{97, 1, 0, 0, 0}));
+    // The vibrato starts again with the new note.
+    EXPECT_EQ(out.at(1, 0), (cell{99, 1, 0, 8, 0x56}));
+    EXPECT_EQ(out.at(2, 0), (cell{0, 0, 0, 8, 0}));
+    // The last event's row is not processed.
+    EXPECT_EQ(out.at(3, 0), (cell{254, 0, 0, 0, 0}));
+    EXPECT_EQ(out.at(1, 1), cell{});
+}
+
+TEST(PlaceEvents, NoteOnAFreeChannelHasNoHandlerOfAnEarlierNote) {
+    const song source = make_song({{0}}, {note_on(0, 0, 60, 1), note_off(row_time(1), 0, 60),
+                                          note_on(row_time(1), 0, 62), note_off(row_time(3), 0, 62)});
+    const placed out = place(source, looped_waves);
+    EXPECT_EQ(out.at(1, 0), (cell{97, 1, 0, 0, 0}));
+    EXPECT_EQ(out.at(2, 0), cell{});
+}
+
+TEST(PlaceEvents, OneFinishedChannelIsReleasedPerNoteOn) {
+    // Both notes last 2 rows; the note-on on row 3 releases channel 0 only,
+    // so channel 1 stays busy and its vibrato goes on writing.
+    const song source = make_song({{0}}, {note_on(0, 0, 60), note_on(0, 0, 61, 1),
+                                          note_on(row_time(3), 0, 62), note_off(row_time(5), 0, 62)});
+    const placed out = place(source, two_row_waves);
+    ASSERT_EQ(out.plan.channel_total, 2);
+    EXPECT_EQ(out.at(3, 0), (cell{97, 1, 0, 0, 0}));
+    for (std::int32_t row = 1; row <= 3; ++row) EXPECT_EQ(out.at(row, 1), (cell{0, 0, 0, 8, 0})) << row;
+    EXPECT_EQ(out.at(4, 1), cell{});  // 4 rows x 64 ticks: the command stops
+}
+
+TEST(PlaceEvents, ReleasedChannelKeepsItsNoteForTheNextStrike) {
+    const song source = make_song({{0}}, {note_on(0, 0, 60), note_on(0, 0, 61), note_off(row_time(1), 0, 60),
+                                          note_on(row_time(3), 0, 62), note_off(row_time(3), 0, 62),
+                                          note_on(row_time(4), 0, 61), note_on(row_time(5), 0, 70)});
+    const placed out = place(source, two_row_waves);
+    ASSERT_EQ(out.plan.channel_total, 2);
+    EXPECT_EQ(out.at(1, 0), (cell{254, 0, 0, 0, 0}));
+    EXPECT_EQ(out.at(3, 0), (cell{254, 0, 0, 0, 0}));
+    // Channel 1 was released on row 3 still holding note 61; channel 0 is
+    // free and lower, but note 61 goes back to channel 1.
+    EXPECT_EQ(out.at(4, 1), (cell{96, 1, 0, 0, 0}));
+    EXPECT_EQ(out.at(4, 0), cell{});
+}
+
+TEST(PlaceEvents, NoteOffFindsTheChannelOfItsNoteOnly) {
+    const song source = make_song(
+        {{0}}, {note_on(0, 0, 60), note_on(0, 0, 0), note_off(row_time(1), 0, 61),
+                note_off(row_time(1), 0, 0), note_off(row_time(2), 0, 0), note_off(row_time(3), 0, 60)});
+    const placed out = place(source, looped_waves, std::vector<std::int32_t>{3});
+    EXPECT_EQ(out.at(0, 0), (cell{95, 1, 0, 0, 0}));
+    EXPECT_EQ(out.at(0, 1), (cell{35, 1, 0, 0, 0}));  // note 0 is a note like any other
+    // Note 61 is held by no channel; the note-off of 0 frees channel 1.
+    EXPECT_EQ(out.at(1, 0), cell{});
+    EXPECT_EQ(out.at(1, 1), (cell{254, 0, 0, 0, 0}));
+    EXPECT_EQ(out.at(1, 2), cell{});
+    // A second note-off of 0 finds no channel: the unused channel 2 gets no cut.
+    EXPECT_EQ(out.at(2, 1), cell{});
+    EXPECT_EQ(out.at(2, 2), cell{});
+    EXPECT_EQ(out.at(3, 0), (cell{254, 0, 0, 0, 0}));
+}
+
+TEST(PlaceEvents, HighSongNotesGetTheHighestCellNote) {
+    const song source = make_song({{0}}, {note_on(0, 0, 127), note_on(0, 0, 85), note_on(0, 0, 84),
+                                          note_off(row_time(1), 0, 127), note_off(row_time(1), 0, 85)});
+    const placed out = place(source, looped_waves);
+    ASSERT_EQ(out.plan.channel_total, 3);
+    EXPECT_EQ(out.at(0, 0).note, 119);
+    EXPECT_EQ(out.at(0, 2).note, 119);  // 84 + 35
+    EXPECT_EQ(out.at(0, 1).note, 119);
+    // The channels keep the song's notes for their note-offs.
+    EXPECT_EQ(out.at(1, 0).note, 254);
+    EXPECT_EQ(out.at(1, 1).note, 254);
+    EXPECT_EQ(out.at(1, 2).note, 0);
+}
+
+TEST(PlaceEvents, EffectNumbersChooseHandlersAndEnvelopes) {
+    struct effect_case {
+        std::uint8_t pitch_fx;
+        std::uint8_t volume_fx;
+        cell first_row;  // note 95 and instrument 1 or 2 aside
+        std::uint8_t later_command;
+        const envelope* pitch_envelope;
+    };
+    init_envelope_presets();
+    const std::vector<effect_case> cases = {
+        {1, 5, {0, 0, 0, 8, 0x56}, 8, nullptr},
+        {4, 5, {0, 0, 0, 18, 0x4F}, 18, nullptr},
+        {8, 8, {0, 0, 0, 8, 0x46}, 8, nullptr},
+        {0, 1, {0, 0, 0, 18, 0x56}, 18, nullptr},
+        {0, 6, {0, 0, 0, 18, 0xFA}, 18, nullptr},
+        {0, 7, {0, 0, 1, 4, 0x10}, 4, nullptr},
+        {0, 8, {0, 0, 0, 4, 0x01}, 4, nullptr},
+        {2, 7, {0, 0, 1, 4, 0x10}, 4, pitch_envelopes[2]},
+        {3, 0, {0, 0, 0, 0, 0}, 0, pitch_envelopes[3]},
+        {7, 4, {0, 0, 0, 0, 0}, 0, nullptr},
+        {9, 9, {0, 0, 0, 0, 0}, 0, nullptr},
+        {200, 1, {0, 0, 0, 18, 0x56}, 18, nullptr},
+    };
+    for (const effect_case& tested : cases) {
+        const song source = make_song(
+            {{0}}, {note_on(0, 0, 60, tested.pitch_fx, tested.volume_fx), note_off(row_time(2), 0, 60)});
+        const placed out = place(source, looped_waves);
+        const std::string what = std::to_string(tested.pitch_fx) + "/" + std::to_string(tested.volume_fx);
+        cell expected = tested.first_row;
+        expected.note = 95;
+        expected.instrument = 1;
+        EXPECT_EQ(out.at(0, 0), expected) << what;
+        EXPECT_EQ(out.at(1, 0), (cell{0, 0, 0, tested.later_command, 0})) << what;
+        ASSERT_GE(out.result.instrument_count, 1) << what;
+        const module_instrument& instrument = out.result.instruments[0];
+        if (tested.pitch_envelope != nullptr) {
+            EXPECT_EQ(instrument.pitch_envelope, *tested.pitch_envelope) << what;
+        } else {
+            EXPECT_EQ(instrument.pitch_envelope.flags, 0) << what;
+        }
+        EXPECT_EQ(instrument.volume_envelope.flags, 0) << what;
+    }
+}
+
+TEST(PlaceEvents, SamplesAndInstrumentsAreNumberedByFirstUse) {
+    const waveset waves =
+        make_waveset({make_wave("zero", 8), make_wave("one", 8), make_wave("two", 8, 0, 4)});
+    // Track 0 plays wave 2 with a note-off, tracks 1 (wave 0) and 2 (wave 2)
+    // have no note-offs.
+    const song source =
+        make_song({{2}, {0}, {2}}, {note_on(0, 1, 60), note_on(0, 0, 60, 2), note_off(row_time(1), 0, 60, 3),
+                                    note_on(row_time(1), 1, 62), note_on(row_time(1), 2, 64),
+                                    note_on(row_time(2), 2, 64, 2), note_on(row_time(3), 1, 64, 9)});
+    const placed out = place(source, waves);
+    const module& result = out.result;
+    ASSERT_EQ(result.sample_count, 2);
+    ASSERT_EQ(result.samples.size(), 2u);
+    EXPECT_EQ(text_of(result.samples[0].name), "zero");
+    EXPECT_EQ(text_of(result.samples[1].name), "two");
+    // (wave 0, none), (wave 2, rising), (wave 2, falling: only a note-off uses
+    // it), (wave 2, none).
+    ASSERT_EQ(result.instrument_count, 4);
+    ASSERT_EQ(result.instruments.size(), 4u);
+    const std::int32_t samples[] = {1, 2, 2, 2};
+    const std::int32_t pitch_flags[] = {0, 1, 1, 0};
+    const std::int32_t first_values[] = {0, -4, 2, 0};
+    const std::int32_t actions[] = {1, 0, 0, 1};
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(result.instruments[i].keyboard_sample[0], samples[i]) << i;
+        EXPECT_EQ(result.instruments[i].pitch_envelope.flags, pitch_flags[i]) << i;
+        EXPECT_EQ(result.instruments[i].pitch_envelope.node_value[0], first_values[i]) << i;
+        EXPECT_EQ(result.instruments[i].new_note_action, actions[i]) << i;
+    }
+    EXPECT_EQ(text_of(result.instruments[0].name), "zero");
+    EXPECT_EQ(text_of(result.instruments[3].name), "two");
+    // Each track has one channel: track 0 channel 0, and so on.
+    EXPECT_EQ(out.at(0, 1), (cell{95, 1, 0, 0, 0}));
+    EXPECT_EQ(out.at(0, 0), (cell{95, 2, 0, 0, 0}));
+    EXPECT_EQ(out.at(1, 0), (cell{254, 0, 0, 0, 0}));
+    EXPECT_EQ(out.at(1, 1), (cell{97, 1, 0, 0, 0}));
+    EXPECT_EQ(out.at(1, 2), (cell{99, 4, 0, 0, 0}));
+    EXPECT_EQ(out.at(2, 2), (cell{99, 2, 0, 0, 0}));
+    EXPECT_EQ(out.at(3, 1), (cell{99, 1, 0, 0, 0}));
+}
+
+TEST(PlaceEvents, TracksSharingAnInstrumentTakeTheNewNoteActionOfTheFirst) {
+    // Track 0 has no note-offs (continue), track 1 has (cut); same wave.
+    const song source =
+        make_song({{0}, {0}}, {note_on(0, 0, 60), note_on(0, 1, 60), note_off(row_time(1), 1, 60)});
+    const placed out = place(source, looped_waves);
+    ASSERT_EQ(out.result.instrument_count, 1);
+    EXPECT_EQ(out.result.instruments[0].new_note_action, 1);
+
+    const song reversed =
+        make_song({{0}, {0}}, {note_on(0, 0, 60), note_on(0, 1, 60), note_off(row_time(1), 0, 60)});
+    EXPECT_EQ(place(reversed, looped_waves).result.instruments[0].new_note_action, 0);
+}
+
+TEST(PlaceEvents, PatternsAreAppendedForEveryRowAndHandlersWriteIntoSkippedOnes) {
+    // Speed 1: 256 rows of fade-out, then an event on row 300.
+    const song source = make_song({{1, 64}}, {note_on(0, 0, 60, 0, 8), note_off(300 * 120 / 64 + 1, 0, 60)});
+    const placed out = place(source, looped_waves);
+    ASSERT_EQ(out.last_row, 300);
+    ASSERT_EQ(out.result.pattern_count, 5);
+    ASSERT_EQ(out.result.patterns.size(), 5u);
+    for (const pattern& made : out.result.patterns) {
+        EXPECT_EQ(made.rows, 64);
+        EXPECT_EQ(made.channels, 1);
+        EXPECT_EQ(made.cells.size(), 64u);
+    }
+    EXPECT_EQ(out.at(0, 0), (cell{95, 1, 0, 4, 0x01}));
+    EXPECT_EQ(out.at(138, 0), (cell{0, 0, 0, 4, 0}));
+    EXPECT_EQ(out.at(255, 0), (cell{0, 0, 0, 4, 0}));
+    EXPECT_EQ(out.at(256, 0), cell{});
+    EXPECT_EQ(out.at(300, 0), (cell{254, 0, 0, 0, 0}));
+}
+
+TEST(PlaceEvents, SongWithoutEventsPlacesNothing) {
+    const placed out = place(make_song({{0}}, {}), looped_waves);
+    EXPECT_EQ(out.last_row, -1);
+    EXPECT_EQ(out.result.pattern_count, 0);
+    EXPECT_EQ(out.result.sample_count, 0);
+    EXPECT_EQ(out.result.instrument_count, 0);
+}
+
+// A module with `patterns` patterns of `channels` channels, as placement leaves it.
+module with_patterns(std::int32_t patterns, std::int32_t channels) {
+    module result = new_module("test", 64);
+    for (std::int32_t i = 0; i < patterns; ++i) {
+        pattern made;
+        made.rows = 64;
+        made.channels = channels;
+        made.cells.resize(static_cast<std::size_t>(64 * channels));
+        result.patterns.push_back(made);
+    }
+    result.pattern_count = patterns;
+    return result;
+}
+
+cell& cell_at(module& target, std::int32_t row, std::int32_t channel) {
+    pattern& holder = target.patterns.at(static_cast<std::size_t>(row / 64));
+    return holder.cells.at(static_cast<std::size_t>((row % 64) * holder.channels + channel));
+}
+
+TEST(FinishSong, LastEventOnRow64DropsTheSecondPattern) {
+    module target = with_patterns(2, 2);
+    cell_at(target, 0, 0).note = 95;
+    cell_at(target, 63, 0) = {0, 0, 0, 8, 0x56};
+    finish_song(target, 64, 2);
+    ASSERT_EQ(target.pattern_count, 1);
+    ASSERT_EQ(target.patterns.size(), 1u);
+    // The break keeps the parameter that stood there.
+    EXPECT_EQ(cell_at(target, 63, 0), (cell{0, 0, 0, 3, 0x56}));
+    EXPECT_EQ(cell_at(target, 63, 1), cell{});
+    EXPECT_EQ(target.order_count, 2);
+    EXPECT_EQ(target.orders, (std::vector<std::uint8_t>{0, 255}));
+}
+
+TEST(FinishSong, LastEventOnRow70BreaksOnRow5OfTheSecondPattern) {
+    module target = with_patterns(2, 1);
+    cell_at(target, 69, 0).note = 60;
+    finish_song(target, 70, 1);
+    ASSERT_EQ(target.pattern_count, 2);
+    EXPECT_EQ(cell_at(target, 69, 0), (cell{60, 0, 0, 3, 0}));
+    EXPECT_EQ(target.order_count, 3);
+    EXPECT_EQ(target.orders, (std::vector<std::uint8_t>{0, 1, 255}));
+}
+
+TEST(FinishSong, ChannelsThatDoNotStartWithANoteGetANoteCut) {
+    module target = with_patterns(1, 4);
+    cell_at(target, 0, 1) = {95, 1, 0, 0, 0};
+    cell_at(target, 0, 2) = {254, 0, 0, 0, 0};
+    cell_at(target, 0, 3) = {0, 0, 0, 18, 0x56};
+    cell_at(target, 5, 0) = {95, 1, 0, 0, 0};  // its first note comes later
+    finish_song(target, 10, 4);
+    EXPECT_EQ(cell_at(target, 0, 0), (cell{254, 0, 0, 0, 0}));
+    EXPECT_EQ(cell_at(target, 0, 1), (cell{95, 1, 0, 0, 0}));
+    EXPECT_EQ(cell_at(target, 0, 2), (cell{254, 0, 0, 0, 0}));
+    EXPECT_EQ(cell_at(target, 0, 3), (cell{254, 0, 0, 18, 0x56}));
+    EXPECT_EQ(cell_at(target, 9, 0).command, 3);
+}
+
+TEST(FinishSong, OrderListCountsEveryPattern) {
+    module target = with_patterns(250, 1);
+    finish_song(target, 249 * 64 + 1, 1);
+    ASSERT_EQ(target.order_count, 251);
+    ASSERT_EQ(target.orders.size(), 251u);
+    for (std::size_t i = 0; i < 250; ++i) EXPECT_EQ(target.orders[i], i);
+    EXPECT_EQ(target.orders[250], 255);
+}
+
+TEST(FinishSong, AllEventsOnRow0KeepTheOnlyPatternAndBreakOnRow0) {
+    module target = with_patterns(1, 2);
+    cell_at(target, 0, 0) = {95, 1, 0, 0, 0};
+    finish_song(target, 0, 2);
+    ASSERT_EQ(target.pattern_count, 1);
+    EXPECT_EQ(cell_at(target, 0, 0), (cell{95, 1, 0, 3, 0}));
+    EXPECT_EQ(cell_at(target, 0, 1), (cell{254, 0, 0, 0, 0}));
+    EXPECT_EQ(target.orders, (std::vector<std::uint8_t>{0, 255}));
+}
+
+TEST(FinishSong, NoEventsGiveOneEmptyPattern) {
+    module target = with_patterns(0, 0);
+    finish_song(target, -1, 0);
+    ASSERT_EQ(target.pattern_count, 1);
+    ASSERT_EQ(target.patterns.size(), 1u);
+    EXPECT_EQ(target.patterns[0].rows, 64);
+    EXPECT_EQ(target.patterns[0].channels, 0);
+    EXPECT_EQ(target.order_count, 2);
+    EXPECT_EQ(target.orders, (std::vector<std::uint8_t>{0, 255}));
+}
+
+TEST(FinishSong, WithoutChannelsThePatternsStayAndNoBreakIsWritten) {
+    module target = with_patterns(2, 0);
+    finish_song(target, 64, 0);
+    EXPECT_EQ(target.pattern_count, 2);
+    EXPECT_EQ(target.orders, (std::vector<std::uint8_t>{0, 1, 255}));
+}
+
+}  // namespace
+}  // namespace ddm2it

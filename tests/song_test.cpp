@@ -1,0 +1,321 @@
+#include "input/song.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "support/ddm_files.h"
+
+namespace ddm2it::testing {
+namespace {
+
+using bytes = std::vector<std::uint8_t>;
+
+song read_ok(const bytes& file) {
+    std::string error;
+    auto result = read_song(file, error);
+    EXPECT_TRUE(result.has_value()) << error;
+    return result.value_or(song{});
+}
+
+std::string read_fails(const bytes& file) {
+    std::string error;
+    const auto result = read_song(file, error);
+    EXPECT_FALSE(result.has_value());
+    return error;
+}
+
+// The events in use, in order.
+std::vector<note_event> in_use(const song& s) {
+    return {s.events.begin(), s.events.begin() + s.event_count};
+}
+
+note_event on(std::uint32_t time, std::uint8_t track, std::uint8_t note, std::uint8_t tag = 0) {
+    return {.time = time, .track = track, .note = note, .on = 1, .aux_a = tag};
+}
+note_event off(std::uint32_t time, std::uint8_t track, std::uint8_t note, std::uint8_t tag = 0) {
+    return {.time = time, .track = track, .note = note, .on = 0, .aux_a = tag};
+}
+
+event_spec spec_of(const note_event& e) {
+    return {.time = e.time,
+            .track = e.track,
+            .note = e.note,
+            .on = e.on,
+            .pitch_fx = e.pitch_fx,
+            .volume_fx = e.volume_fx,
+            .aux_a = e.aux_a,
+            .aux_b = e.aux_b};
+}
+
+// A song of `tracks` empty tracks holding `events` in file order.
+bytes song_file(std::size_t tracks, const std::vector<note_event>& events) {
+    song_spec spec;
+    spec.tracks.resize(tracks);
+    for (const auto& e : events) spec.events.push_back(spec_of(e));
+    return build_song(spec);
+}
+
+TEST(ReadSong, ReadsThePlanarLayout) {
+    // Hand-laid file: first word, N = 2, T = 3, the four track arrays, then the event arrays.
+    const bytes file = {
+        0x78, 0x56, 0x34, 0x12,                    // ignored
+        2,    0,    0,    0,                       // N
+        3,    0,    0,    0,                       // T
+        5,    6,    7,                             // track_wave
+        1,    2,    4,                             // track_quant
+        200,  100,  0,                             // track_vol_left
+        255,  50,   1,                             // track_vol_right
+        0x10, 0x27, 0,    0,    0x2C, 0x01, 0, 0,  // times 10000, 300
+        2,    1,                                   // track
+        60,   72,                                  // note
+        1,    9,                                   // on
+        11,   12,                                  // aux_a
+        3,    4,                                   // pitch_fx
+        5,    6,                                   // volume_fx
+        21,   22,                                  // aux_b
+    };
+    const song s = read_ok(file);
+    EXPECT_EQ(s.track_count, 3);
+    EXPECT_EQ(s.event_count, 2);
+    EXPECT_EQ(s.track_wave, (bytes{5, 6, 7}));
+    EXPECT_EQ(s.track_quant, (bytes{1, 2, 4}));
+    EXPECT_EQ(s.track_vol_left, (bytes{200, 100, 0}));
+    EXPECT_EQ(s.track_vol_right, (bytes{255, 50, 1}));
+    // Sorted by time: the second stored event comes first.
+    const std::vector<note_event> expected = {
+        {.time = 300,
+         .track = 1,
+         .note = 72,
+         .on = 9,
+         .aux_a = 12,
+         .pitch_fx = 4,
+         .volume_fx = 6,
+         .aux_b = 22},
+        {.time = 10000,
+         .track = 2,
+         .note = 60,
+         .on = 1,
+         .aux_a = 11,
+         .pitch_fx = 3,
+         .volume_fx = 5,
+         .aux_b = 21},
+    };
+    EXPECT_EQ(in_use(s), expected);
+}
+
+TEST(ReadSong, FirstWordAndTrailingBytesAreIgnored) {
+    song_spec spec{.tracks = {{.wave = 1}}, .events = {spec_of(on(5, 0, 60))}};
+    const song plain = read_ok(build_song(spec));
+    spec.first_word = 0xFFFFFFFF;
+    bytes file = build_song(spec);
+    file.insert(file.end(), {9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9});
+    const song other = read_ok(file);
+    EXPECT_EQ(in_use(other), in_use(plain));
+    EXPECT_EQ(other.track_wave, plain.track_wave);
+}
+
+TEST(ReadSong, NoEvents) {
+    const song s = read_ok(song_file(2, {}));
+    EXPECT_EQ(s.track_count, 2);
+    EXPECT_EQ(s.event_count, 0);
+    EXPECT_TRUE(s.events.empty());
+    const song none = read_ok(song_file(0, {}));
+    EXPECT_EQ(none.track_count, 0);
+    EXPECT_EQ(none.event_count, 0);
+}
+
+struct prune_case {
+    const char* what;
+    std::vector<note_event> file_order;
+    std::vector<note_event> expected;  // the events in use after reading
+};
+
+TEST(ReadSong, PrunesZeroLengthNotes) {
+    const prune_case cases[] = {
+        {"note-on then note-off at the same time", {on(100, 0, 60), off(100, 0, 60)}, {}},
+        {"note-off stored first pairs with nothing",
+         {off(100, 0, 60), on(100, 0, 60)},
+         {off(100, 0, 60), on(100, 0, 60)}},
+        {"second of two note-ons pairs with the note-off",
+         {on(100, 0, 60, 1), on(100, 0, 60, 2), off(100, 0, 60)},
+         {on(100, 0, 60, 1)}},
+        {"a real note stays", {on(100, 0, 60), off(150, 0, 60)}, {on(100, 0, 60), off(150, 0, 60)}},
+        {"the second note-off finds the slot closed",
+         {on(100, 0, 60), off(100, 0, 60, 1), off(100, 0, 60, 2)},
+         {off(100, 0, 60, 2)}},
+        {"a note-off closes the slot even when the times differ",
+         {on(100, 0, 60), off(120, 0, 60, 1), off(100, 0, 60, 2)},
+         {off(100, 0, 60, 2), on(100, 0, 60), off(120, 0, 60, 1)}},
+        {"pairing needs the same track",
+         {on(100, 0, 60), off(100, 1, 60)},
+         {on(100, 0, 60), off(100, 1, 60)}},
+        {"pairing needs the same note", {on(100, 0, 60), off(100, 0, 61)}, {off(100, 0, 61), on(100, 0, 60)}},
+        {"pairs on other tracks and notes are independent",
+         {on(100, 0, 60), on(100, 1, 60), on(100, 0, 61), off(100, 1, 60), off(100, 0, 60)},
+         {on(100, 0, 61)}},
+        {"a stored time of 0xFFFFFFFF is trimmed like a pruned event",
+         {on(pruned_time, 0, 60), on(7, 0, 60)},
+         {on(7, 0, 60)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const song s = read_ok(song_file(2, c.file_order));
+        EXPECT_EQ(in_use(s), c.expected);
+        // The array keeps room for every event of the file; the pruned ones sit past the end.
+        ASSERT_EQ(s.events.size(), c.file_order.size());
+        for (std::size_t i = c.expected.size(); i < s.events.size(); ++i)
+            EXPECT_EQ(s.events[i].time, pruned_time);
+    }
+}
+
+TEST(ReadSong, EveryEventPruned) {
+    const song s = read_ok(song_file(1, {on(3, 0, 1), off(3, 0, 1), on(9, 0, 2), off(9, 0, 2)}));
+    EXPECT_EQ(s.event_count, 0);
+    EXPECT_EQ(s.events.size(), 4u);
+}
+
+TEST(ReadSong, SortsIntoPlayingOrder) {
+    const std::vector<note_event> file_order = {
+        on(0x80000000u, 0, 1),  // highest bit set: after every smaller unsigned time, and kept
+        on(50, 2, 10),         on(50, 0, 60),  on(50, 0, 72), off(50, 0, 30),
+        on(50, 0, 67),         off(50, 0, 90), off(20, 3, 5), on(50, 1, 0),
+    };
+    const std::vector<note_event> expected = {
+        off(20, 3, 5),         off(50, 0, 90), off(50, 0, 30),  // track 0: note-offs first, higher note first
+        on(50, 0, 72),         on(50, 0, 67),  on(50, 0, 60),   // then the note-ons: 72, 67, 60
+        on(50, 1, 0),          on(50, 2, 10),                   // then tracks 1 and 2
+        on(0x80000000u, 0, 1),
+    };
+    EXPECT_EQ(in_use(read_ok(song_file(4, file_order))), expected);
+}
+
+TEST(ReadSong, EventsEqualOnAllFourKeysKeepFileOrder) {
+    // Three groups interleaved in the file; within a group the events differ only outside the
+    // four keys (the tag in aux_a, pitch_fx, the value of a non-zero `on`).
+    std::vector<note_event> file_order;
+    std::vector<note_event> offs, high, low;
+    for (std::uint8_t tag = 0; tag < 40; ++tag) {
+        note_event a = on(10, 0, 60, tag);
+        a.on = static_cast<std::uint8_t>(1 + tag % 3);
+        a.pitch_fx = static_cast<std::uint8_t>(40 - tag);
+        note_event b = on(10, 0, 61, static_cast<std::uint8_t>(100 + tag));
+        note_event c = off(10, 0, 59, static_cast<std::uint8_t>(200 + tag));  // closes no note-on
+        file_order.insert(file_order.end(), {a, b, c});
+        low.push_back(a);
+        high.push_back(b);
+        offs.push_back(c);
+    }
+    std::vector<note_event> expected = offs;
+    expected.insert(expected.end(), high.begin(), high.end());
+    expected.insert(expected.end(), low.begin(), low.end());
+    EXPECT_EQ(in_use(read_ok(song_file(1, file_order))), expected);
+}
+
+TEST(ReadSong, LongUnsortedSongsSortLikeAStableSortWithCompareNotes) {
+    // Few distinct times, so many events tie on all four keys. Note-ons have even notes and note-offs odd
+    // ones, so nothing is pruned.
+    std::vector<note_event> file_order;
+    std::uint32_t state = 12345;
+    const auto next = [&state](std::uint32_t range) {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % range;
+    };
+    const std::uint32_t special_times[] = {0x80000000u, 0xFFFFFFFEu, pruned_time};
+    for (std::uint32_t i = 0; i < 50'000; ++i) {
+        note_event e;
+        e.time = next(20) == 0 ? special_times[next(3)] : next(40) * 1000;
+        e.track = static_cast<std::uint8_t>(next(3));
+        const bool is_on = next(2) == 0;
+        e.on = is_on ? static_cast<std::uint8_t>(1 + next(255)) : 0;
+        e.note = static_cast<std::uint8_t>(2 * next(64) + (is_on ? 0 : 1));
+        e.aux_a = static_cast<std::uint8_t>(i);  // the file position, to see the order of ties
+        e.aux_b = static_cast<std::uint8_t>(i >> 8);
+        e.pitch_fx = static_cast<std::uint8_t>(i >> 16);
+        file_order.push_back(e);
+    }
+    std::vector<note_event> expected = file_order;
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const note_event& a, const note_event& b) { return compare_notes(a, b) < 0; });
+    while (!expected.empty() && expected.back().time == pruned_time) expected.pop_back();
+
+    const song s = read_ok(song_file(3, file_order));
+    EXPECT_TRUE(in_use(s) == expected);
+}
+
+TEST(CompareNotes, OrdersByTheFourKeys) {
+    struct compare_case {
+        const char* what;
+        note_event a;
+        note_event b;
+        int sign;
+    };
+    const compare_case cases[] = {
+        {"earlier time", on(1, 5, 0), on(2, 0, 127), -1},
+        {"time is unsigned", on(0x80000000u, 0, 0), on(1, 0, 0), 1},
+        {"lower track", on(7, 1, 0), on(7, 2, 127), -1},
+        {"note-off before note-on", on(7, 1, 0), off(7, 1, 127), 1},
+        {"any non-zero on is a note-on",
+         {.time = 7, .note = 3, .on = 1},
+         {.time = 7, .note = 3, .on = 200},
+         0},
+        {"higher note", on(7, 1, 61), on(7, 1, 60), -1},
+        {"other fields do not count", on(7, 1, 60, 1), on(7, 1, 60, 2), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int forward = compare_notes(c.a, c.b);
+        const int backward = compare_notes(c.b, c.a);
+        EXPECT_EQ((forward > 0) - (forward < 0), c.sign);
+        EXPECT_EQ((backward > 0) - (backward < 0), -c.sign);
+    }
+}
+
+TEST(ReadSong, TruncatedFilesAreRefused) {
+    const bytes whole = song_file(2, {on(1, 0, 60), off(5, 1, 61)});
+    for (std::size_t size = 0; size < whole.size(); ++size) {
+        SCOPED_TRACE(size);
+        EXPECT_EQ(read_fails(bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size))),
+                  "file is truncated");
+    }
+    EXPECT_EQ(read_ok(whole).event_count, 2);
+}
+
+TEST(ReadSong, HugeCountsInASmallFileFailFast) {
+    constexpr std::int32_t max = std::numeric_limits<std::int32_t>::max();
+    for (const auto& [events, tracks] :
+         {std::pair{2'000'000'000, 1}, std::pair{0, 2'000'000'000}, std::pair{max, max}}) {
+        SCOPED_TRACE(::testing::Message() << events << " events, " << tracks << " tracks");
+        bytes file = build_song({.tracks = {{}}, .event_count_field = events, .track_count_field = tracks});
+        file.resize(100);
+        EXPECT_EQ(read_fails(file), "file is truncated");
+    }
+}
+
+TEST(ReadSong, DamagedCountsAndEventsAreRefused) {
+    EXPECT_EQ(read_fails(build_song({.event_count_field = -1})), "the event count is negative (-1)");
+    EXPECT_EQ(read_fails(build_song({.track_count_field = -5})), "the track count is negative (-5)");
+    EXPECT_EQ(read_fails(song_file(4, {on(0, 3, 0), on(0, 0, 0), on(0, 1, 1), on(0, 2, 2), on(0, 0, 3),
+                                       on(0, 1, 4), on(0, 2, 5), on(0, 3, 6), on(0, 0, 7), on(0, 1, 8),
+                                       on(0, 2, 9), on(0, 3, 10), on(0, 7, 11)})),
+              "event 12 has track 7 but the song has 4 tracks");
+    EXPECT_EQ(read_fails(song_file(1, {on(0, 1, 0)})), "event 0 has track 1 but the song has 1 track");
+    EXPECT_EQ(read_fails(song_file(0, {off(0, 0, 0)})), "event 0 has track 0 but the song has 0 tracks");
+    EXPECT_EQ(read_fails(song_file(1, {on(0, 0, 127), on(0, 0, 0), on(0, 0, 5), on(0, 0, 200)})),
+              "event 3 has note 200, notes go up to 127");
+    EXPECT_EQ(read_fails(song_file(1, {off(0, 0, 128)})), "event 0 has note 128, notes go up to 127");
+}
+
+TEST(ReadSong, TrackNumbersUpTo255WorkWithManyTracks) {
+    // More tracks than an event can name: track 255 is the highest reachable.
+    const song s = read_ok(song_file(1000, {on(4, 255, 127), off(4, 255, 127), on(4, 254, 0)}));
+    EXPECT_EQ(s.track_count, 1000);
+    EXPECT_EQ(s.track_wave.size(), 1000u);
+    EXPECT_EQ(in_use(s), (std::vector<note_event>{on(4, 254, 0)}));
+}
+
+}  // namespace
+}  // namespace ddm2it::testing

@@ -1,0 +1,75 @@
+// Builds song and waveset records directly, for tests of the conversion that
+// do not go through the file readers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "input/song.h"
+#include "input/waveset.h"
+#include "support/ddm_files.h"
+
+namespace ddm2it::testing {
+
+// A song with the given tracks and events, the events taken as they stand
+// (already in playing order).
+inline song make_song(const std::vector<track_spec>& tracks, const std::vector<event_spec>& events) {
+    song result;
+    result.track_count = static_cast<std::int32_t>(tracks.size());
+    result.event_count = static_cast<std::int32_t>(events.size());
+    for (const track_spec& track : tracks) {
+        result.track_wave.push_back(track.wave);
+        result.track_quant.push_back(track.quant);
+        result.track_vol_left.push_back(track.vol_left);
+        result.track_vol_right.push_back(track.vol_right);
+    }
+    for (const event_spec& event : events) {
+        note_event made;
+        made.time = event.time;
+        made.track = event.track;
+        made.note = event.note;
+        made.on = event.on;
+        made.aux_a = event.aux_a;
+        made.pitch_fx = event.pitch_fx;
+        made.volume_fx = event.volume_fx;
+        made.aux_b = event.aux_b;
+        result.events.push_back(made);
+    }
+    return result;
+}
+
+inline event_spec note_on(std::uint32_t time, std::uint8_t track, std::uint8_t note,
+                          std::uint8_t pitch_fx = 0, std::uint8_t volume_fx = 0) {
+    return {time, track, note, 1, pitch_fx, volume_fx};
+}
+
+inline event_spec note_off(std::uint32_t time, std::uint8_t track, std::uint8_t note,
+                           std::uint8_t pitch_fx = 0, std::uint8_t volume_fx = 0) {
+    return {time, track, note, 0, pitch_fx, volume_fx};
+}
+
+// A wave of `length` bytes counting up from 0 (mod 256), looped when
+// `loop_length` is not 0.
+inline wave make_wave(std::string name, std::int32_t length, std::int32_t loop_start = 0,
+                      std::int32_t loop_length = 0, std::int32_t finetune = 0) {
+    wave result;
+    result.name = std::move(name);
+    result.length = length;
+    result.data.resize(static_cast<std::size_t>(length));
+    for (std::size_t i = 0; i < result.data.size(); ++i) result.data[i] = static_cast<std::uint8_t>(i);
+    result.loop_start = loop_start;
+    result.loop_length = loop_length;
+    result.loop_end = loop_start + loop_length;
+    result.finetune = finetune;
+    return result;
+}
+
+inline waveset make_waveset(std::vector<wave> waves) {
+    waveset result;
+    result.wave_count = static_cast<std::int32_t>(waves.size());
+    result.waves = std::move(waves);
+    return result;
+}
+
+}  // namespace ddm2it::testing
