@@ -2,9 +2,10 @@
 // song and a valid waveset, and a few thousand seeded random changes to them.
 // Each run must end with a documented status and message, never with a
 // signal, a hang or a huge allocation, and a run that succeeds must leave a
-// module that libopenmpt loads; a run that fails must leave no file behind.
+// module that libopenmpt and libxmp load; a run that fails must leave no file behind.
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <xmp.h>
 
 #include <algorithm>
 #include <atomic>
@@ -36,7 +37,9 @@
 #ifdef DDM2IT_UNDER_ASAN
 // This process forks once per run; a small quarantine keeps its memory, and
 // so the cost of every fork, small.
-extern "C" const char* __asan_default_options() { return "quarantine_size_mb=8"; }
+extern "C" const char* __asan_default_options() {
+    return "quarantine_size_mb=8";
+}
 #endif
 
 namespace ddm2it::testing {
@@ -210,6 +213,12 @@ std::optional<std::string> check_module_loads(const fs::path& path) {
     } catch (const std::exception& e) {
         return std::string("libopenmpt refuses the module: ") + e.what();
     }
+    // libxmp refuses much that libopenmpt loads silently.
+    const xmp_context context = xmp_create_context();
+    const int loaded = xmp_load_module_from_memory(context, bytes.data(), static_cast<long>(bytes.size()));
+    if (loaded == 0) xmp_release_module(context);
+    xmp_free_context(context);
+    if (loaded != 0) return "libxmp refuses the module (" + std::to_string(loaded) + ")";
     return std::nullopt;
 }
 
