@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <libopenmpt/libopenmpt.hpp>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <optional>
