@@ -254,6 +254,12 @@ TEST(ConvertSong, SongsThatDoNotFitAreRefusedBeforeAnyOutput) {
                      make_song({{0}}, {note_on(0, 0, 60), note_on(0, 0, 61), note_off(17000 * 120, 0, 60)}),
                      looped, "event 2 falls on row 17000, a module holds 16000 rows"});
 
+    // Without a note-on there is no pattern break and every pattern an event
+    // reaches stays: row 16000 would need a 251st.
+    cases.push_back({"rows without note-ons",
+                     make_song({{0}}, {note_off(0, 0, 60), note_off(16000 * 120, 0, 60)}), looped,
+                     "event 1 falls on row 16000, a module holds 16000 rows"});
+
     cases.push_back(
         {"wave", make_song({{0}, {0}, {9}}, {note_on(0, 0, 60), note_on(0, 2, 60)}),
          make_waveset({make_wave("a", 1), make_wave("b", 1), make_wave("c", 1), make_wave("d", 1)}),

@@ -514,5 +514,38 @@ TEST(Conversion, WritesToADevice) {
     EXPECT_TRUE(S_ISCHR(status.st_mode));
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define DDM2IT_TEST_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DDM2IT_TEST_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+TEST(Conversion, ManyTracksNeedLittleMemory) {
+#ifdef DDM2IT_TEST_ADDRESS_SANITIZER
+    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit";
+#endif
+    // A 4 MB song of a million tracks, of which only track 0 plays: the
+    // conversion works in memory of the order of the file's size.
+    constexpr std::int32_t track_count = 1'000'000;
+    bytes song_file = build_song({.tracks = {{.wave = 0, .quant = 1}},
+                                  .events = {{.time = 0, .note = 60, .on = 1}, {.time = 120, .note = 60}},
+                                  .track_count_field = track_count});
+    // The four track arrays of one entry each become arrays of a million.
+    const auto arrays_start = song_file.begin() + 12;
+    const bytes one_track(arrays_start, arrays_start + 4);
+    song_file.erase(arrays_start, arrays_start + 4);
+    bytes arrays;
+    for (const std::uint8_t setting : one_track) arrays.insert(arrays.end(), track_count, setting);
+    song_file.insert(song_file.begin() + 12, arrays.begin(), arrays.end());
+
+    const program_run run({{"waves.wst", example_waveset()}, {"song.mus", song_file}}, {"song.mus"},
+                          {.address_space_limit = std::uint64_t{256} << 20});
+    EXPECT_EQ(run.result.exit_status, 0);
+    EXPECT_EQ(run.result.output.substr(0, 46), "0: 0+1, ti=0 (sine) tm=1\n1: 1+0, ti=0 (sine) t");
+    EXPECT_TRUE(fs::exists(run.dir / "song.it"));
+}
+
 }  // namespace
 }  // namespace ddm2it::testing

@@ -155,15 +155,17 @@ void classify_tracks(conversion_plan& plan, const song& source) {
 
 void count_polyphony(conversion_plan& plan, const song& source, const waveset& waves) {
     const std::size_t tracks = track_total(source);
-    std::vector<std::int32_t> active(tracks, 0);
+    // Events name tracks 0 to 255 only; the tracks above have no notes.
+    const std::size_t tracks_with_notes = std::min<std::size_t>(tracks, 256);
+    std::vector<std::int32_t> active(tracks_with_notes, 0);
     // Per track and note the end row of the sounding note; 0 = not sounding.
-    std::vector<std::uint32_t> end_rows(tracks * notes_per_track, 0);
+    std::vector<std::uint32_t> end_rows(tracks_with_notes * notes_per_track, 0);
     // Per track, the end rows set so far that may still be reached, earliest
     // first. Finishing the notes whose end row has come by taking them from
     // the front of this heap gives the same result as looking at every note
     // of the track: an entry whose note was ended or re-struck since no
     // longer matches its note's end row and is dropped.
-    std::vector<std::vector<pending_end>> pending(tracks);
+    std::vector<std::vector<pending_end>> pending(tracks_with_notes);
     plan.track_channels.assign(tracks, 0);
 
     for (const note_event& event : events_of(source)) {
@@ -272,11 +274,16 @@ std::string check_waves(const conversion_plan& plan, const song& source, const w
 
 std::string check_rows(const conversion_plan& plan, const song& source) {
     const std::span<const note_event> events = events_of(source);
+    // An event on the row just past the last one still fits when the song
+    // ends before the last event's row, whose pattern is then dropped. That
+    // needs the pattern break, and so a note-on: without one every pattern
+    // an event reaches stays.
+    const bool has_note_on =
+        std::any_of(events.begin(), events.end(), [](const note_event& event) { return event.on != 0; });
+    const std::int64_t last_row = has_note_on ? max_rows : max_rows - 1;
     for (std::size_t index = 0; index < events.size(); ++index) {
-        // An event on the row just past the last one still fits: the song
-        // ends before the last event's row, whose pattern is then dropped.
         const std::int64_t row = event_row(plan, events[index].time);
-        if (row > max_rows) {
+        if (row > last_row) {
             return "event " + std::to_string(index) + " falls on row " + std::to_string(row) +
                    ", a module holds " + std::to_string(max_rows) + " rows";
         }
