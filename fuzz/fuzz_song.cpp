@@ -3,9 +3,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <span>
 #include <string>
 
+#include "heap_peak.h"
 #include "input/song.h"
 
 namespace {
@@ -14,12 +16,24 @@ void require(bool condition) {
     if (!condition) std::abort();
 }
 
+// What a reader may hold at once: a small multiple of the file, beyond fixed
+// tables. A count that drives memory beyond what the file holds breaks this.
+constexpr std::size_t heap_per_file_byte = 16;
+constexpr std::size_t heap_allowance = 256 * 1024;
+
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    ddm2it::fuzzing::install_heap_meter();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> file(data, size);
     std::string error;
-    const auto result = ddm2it::read_song(file, error);
+    std::optional<ddm2it::song> result;
+    const std::size_t peak = ddm2it::fuzzing::heap_peak_of([&] { result = ddm2it::read_song(file, error); });
+    require(peak <= heap_per_file_byte * size + heap_allowance);
     if (!result) {
         require(!error.empty());
         return 0;
