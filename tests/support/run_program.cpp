@@ -32,7 +32,9 @@ run_result run_program(const std::string& program, const std::vector<std::string
                        const run_options& options) {
     int out_pipe[2];
     int err_pipe[2];
-    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
+    // Close-on-exec, so that a child started in parallel by another thread
+    // does not hold this run's pipes open; dup2 clears it on the child's own ends.
+    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
 
     std::vector<std::string> argv_text;
     argv_text.push_back(options.argv0.empty() ? program : options.argv0);

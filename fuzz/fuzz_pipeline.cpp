@@ -1,0 +1,101 @@
+// The whole conversion in memory: both readers, the conversion and the writer.
+// The input holds both files (see pipeline_input.h). A module that comes out
+// must hold together: its header counts match the model and every record that
+// its offset tables name lies inside the file with the right magic.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <span>
+#include <string>
+
+#include "convert/convert.h"
+#include "convert/effects.h"
+#include "input/song.h"
+#include "input/waveset.h"
+#include "pipeline_input.h"
+#include "writer/module_writer.h"
+
+namespace {
+
+void require(bool condition) {
+    if (!condition) std::abort();
+}
+
+std::uint32_t read_u16(std::span<const std::uint8_t> bytes, std::size_t at) {
+    require(at + 2 <= bytes.size());
+    return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8;
+}
+
+std::uint32_t read_u32(std::span<const std::uint8_t> bytes, std::size_t at) {
+    return read_u16(bytes, at) | read_u16(bytes, at + 2) << 16;
+}
+
+void require_magic(std::span<const std::uint8_t> bytes, std::size_t at, const char* magic) {
+    require(at + 4 <= bytes.size() && std::memcmp(bytes.data() + at, magic, 4) == 0);
+}
+
+void check_file(const ddm2it::module& model, std::span<const std::uint8_t> file) {
+    constexpr std::size_t header_size = 192;
+    constexpr std::size_t sample_header_size = 80;
+    constexpr std::size_t instrument_size = 557;
+    require(file.size() >= header_size);
+    require_magic(file, 0, "IMPM");
+    const std::uint32_t orders = read_u16(file, 0x20);
+    const std::uint32_t instruments = read_u16(file, 0x22);
+    const std::uint32_t samples = read_u16(file, 0x24);
+    const std::uint32_t patterns = read_u16(file, 0x26);
+    require(orders == static_cast<std::uint32_t>(model.order_count));
+    require(instruments == static_cast<std::uint32_t>(model.instrument_count));
+    require(samples == static_cast<std::uint32_t>(model.sample_count));
+    require(patterns == static_cast<std::uint32_t>(model.pattern_count));
+    require(orders >= 1 && file[header_size + orders - 1] == ddm2it::order_end);
+    for (std::uint32_t i = 0; i + 1 < orders; ++i) require(file[header_size + i] < patterns);
+
+    std::size_t table = header_size + orders;
+    for (std::uint32_t i = 0; i < instruments; ++i, table += 4) {
+        const std::size_t at = read_u32(file, table);
+        require_magic(file, at, "IMPI");
+        require(at + instrument_size <= file.size());
+    }
+    for (std::uint32_t i = 0; i < samples; ++i, table += 4) {
+        const std::size_t at = read_u32(file, table);
+        require_magic(file, at, "IMPS");
+        require(at + sample_header_size <= file.size());
+        const std::size_t data_at = read_u32(file, at + 0x48);
+        const std::size_t length = read_u32(file, at + 0x30);
+        require(data_at == at + sample_header_size && data_at + length <= file.size());
+    }
+    for (std::uint32_t i = 0; i < patterns; ++i, table += 4) {
+        const std::size_t at = read_u32(file, table);
+        const std::size_t packed = read_u16(file, at);
+        const std::uint32_t rows = read_u16(file, at + 2);
+        require(rows >= 32 && rows <= 200);
+        require(at + 8 + packed <= file.size());
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    ddm2it::init_envelope_presets();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const auto input = ddm2it::fuzzing::split_pipeline_input({data, size});
+    std::string error;
+    const auto waves = ddm2it::read_waveset(input.waveset_file, error);
+    if (!waves) return 0;
+    const auto tune = ddm2it::read_song(input.song_file, error);
+    if (!tune) return 0;
+    std::string console;
+    const auto outcome = ddm2it::convert_song("fuzz.mus", *tune, *waves, console);
+    if (!outcome.result) {
+        require(!outcome.refusal.empty() && console.empty());
+        return 0;
+    }
+    const auto file = ddm2it::write_module(*outcome.result);
+    check_file(*outcome.result, file.bytes());
+    return 0;
+}

@@ -1,0 +1,57 @@
+// Feeds arbitrary bytes to the song reader and checks what it promises of an
+// accepted file: valid tracks and notes, playing order, nothing pruned left.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "heap_peak.h"
+#include "input/song.h"
+
+namespace {
+
+void require(bool condition) {
+    if (!condition) std::abort();
+}
+
+// What a reader may hold at once: a small multiple of the file, beyond fixed
+// tables. A count that drives memory beyond what the file holds breaks this.
+constexpr std::size_t heap_per_file_byte = 16;
+constexpr std::size_t heap_allowance = 256 * 1024;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    ddm2it::fuzzing::install_heap_meter();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::span<const std::uint8_t> file(data, size);
+    std::string error;
+    std::optional<ddm2it::song> result;
+    const std::size_t peak = ddm2it::fuzzing::heap_peak_of([&] { result = ddm2it::read_song(file, error); });
+    require(peak <= heap_per_file_byte * size + heap_allowance);
+    if (!result) {
+        require(!error.empty());
+        return 0;
+    }
+    const auto tracks = static_cast<std::size_t>(result->track_count);
+    require(result->track_count >= 0);
+    require(result->track_wave.size() == tracks && result->track_quant.size() == tracks);
+    require(result->track_vol_left.size() == tracks && result->track_vol_right.size() == tracks);
+    require(result->event_count >= 0);
+    const auto used = static_cast<std::size_t>(result->event_count);
+    require(used <= result->events.size());
+    require(12 + 4 * tracks + 11 * result->events.size() <= size);
+    for (std::size_t i = 0; i < used; ++i) {
+        const auto& event = result->events[i];
+        require(event.track < tracks);
+        require(event.note < ddm2it::notes_per_track);
+        if (i + 1 < used) require(ddm2it::compare_notes(event, result->events[i + 1]) <= 0);
+    }
+    if (used > 0) require(result->events[used - 1].time != ddm2it::pruned_time);
+    return 0;
+}

@@ -1,0 +1,55 @@
+// Feeds arbitrary bytes to the waveset reader and checks what it promises of
+// an accepted file.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "heap_peak.h"
+#include "input/waveset.h"
+
+namespace {
+
+void require(bool condition) {
+    if (!condition) std::abort();
+}
+
+// What a reader may hold at once: a small multiple of the file, beyond fixed
+// tables. A count that drives memory beyond what the file holds breaks this.
+constexpr std::size_t heap_per_file_byte = 16;
+constexpr std::size_t heap_allowance = 256 * 1024;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    ddm2it::fuzzing::install_heap_meter();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::span<const std::uint8_t> file(data, size);
+    std::string error;
+    std::optional<ddm2it::waveset> result;
+    const std::size_t peak =
+        ddm2it::fuzzing::heap_peak_of([&] { result = ddm2it::read_waveset(file, error); });
+    require(peak <= heap_per_file_byte * size + heap_allowance);
+    if (!result) {
+        require(!error.empty());
+        return 0;
+    }
+    require(result->wave_count >= 0);
+    require(static_cast<std::size_t>(result->wave_count) == result->waves.size());
+    std::size_t data_bytes = 0;
+    for (const auto& w : result->waves) {
+        require(w.name.size() <= 16);
+        require(w.name.find('\0') == std::string::npos);
+        require(w.length >= 0 && static_cast<std::size_t>(w.length) == w.data.size());
+        require(w.loop_length >= 0);
+        data_bytes += w.data.size();
+    }
+    // Every header and every data byte came from the file.
+    require(8 + 32 * result->waves.size() + data_bytes <= size || result->waves.empty());
+    return 0;
+}

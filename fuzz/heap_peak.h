@@ -1,0 +1,45 @@
+// Measures the most heap memory live at once while a reader runs, through the
+// sanitizer allocator's hooks, so a target can hold the readers to memory in
+// proportion to the file they were given.
+#pragma once
+
+#include <sanitizer/allocator_interface.h>
+
+#include <cstddef>
+
+namespace ddm2it::fuzzing {
+
+struct heap_meter {
+    std::size_t live = 0;
+    std::size_t peak = 0;
+    bool on = false;
+};
+
+inline heap_meter meter;
+
+inline void count_allocation(const volatile void*, std::size_t size) {
+    if (!meter.on) return;
+    meter.live += size;
+    if (meter.live > meter.peak) meter.peak = meter.live;
+}
+
+inline void count_release(const volatile void* block) {
+    if (!meter.on) return;
+    const std::size_t size = __sanitizer_get_allocated_size(const_cast<const void*>(block));
+    meter.live = size < meter.live ? meter.live - size : 0;
+}
+
+inline void install_heap_meter() {
+    __sanitizer_install_malloc_and_free_hooks(count_allocation, count_release);
+}
+
+// The peak of heap memory live during `work`, counting only what it allocates.
+template <typename Work>
+std::size_t heap_peak_of(Work&& work) {
+    meter = {0, 0, true};
+    work();
+    meter.on = false;
+    return meter.peak;
+}
+
+}  // namespace ddm2it::fuzzing

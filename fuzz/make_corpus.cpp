@@ -1,0 +1,73 @@
+// Writes the seed corpora of the fuzz targets: small valid files and a few
+// that sit on the edges the readers must handle (empty sets, counts of zero,
+// loops at and past the end of their wave).
+//
+//   make_fuzz_corpus fuzz/corpus
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "hardening/damage_fixtures.h"
+#include "pipeline_input.h"
+#include "support/ddm_files.h"
+
+namespace {
+
+using namespace ddm2it::testing;
+
+std::vector<waveset_spec> waveset_seeds() {
+    std::vector<waveset_spec> seeds(4);
+    seeds[0] = damage_waveset();
+    seeds[2].waves = {make_wave("one", ramp(16, 9))};
+    seeds[3].waves = {make_wave("past", ramp(12, 5), 8, 10), make_wave("", {}),
+                      make_wave("sixteen chars ok", ramp(10, 1), 2, 5, -800)};
+    return seeds;
+}
+
+std::vector<song_spec> song_seeds() {
+    std::vector<song_spec> seeds(4);
+    seeds[0] = damage_song();
+    seeds[2].tracks = {make_track(0, 1, 255, 255)};
+    seeds[2].events = {note_on(10, 0, 60), note_off(10, 0, 60), note_on(0xFFFFFFFF, 0, 61),
+                       note_off(0x80000000, 0, 62)};
+    seeds[3].tracks = {make_track(2, 64, 0, 0), make_track(1, 3, 0, 0)};
+    seeds[3].events = {note_on(5, 1, 12, 4, 8), note_on(5, 0, 13, 5, 0), note_off(9000, 1, 12)};
+    return seeds;
+}
+
+void write_seed(const std::filesystem::path& directory, const std::string& name,
+                const std::vector<std::uint8_t>& bytes) {
+    std::filesystem::create_directories(directory);
+    write_file(directory / name, bytes);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::cerr << "usage: make_fuzz_corpus DIRECTORY\n";
+        return 2;
+    }
+    const std::filesystem::path root = argv[1];
+    const auto wavesets = waveset_seeds();
+    const auto songs = song_seeds();
+    std::vector<std::vector<std::uint8_t>> waveset_files;
+    std::vector<std::vector<std::uint8_t>> song_files;
+    for (const auto& spec : wavesets) waveset_files.push_back(build_waveset(spec));
+    for (const auto& spec : songs) song_files.push_back(build_song(spec));
+
+    for (std::size_t i = 0; i < waveset_files.size(); ++i)
+        write_seed(root / "fuzz_waveset", "seed-" + std::to_string(i), waveset_files[i]);
+    for (std::size_t i = 0; i < song_files.size(); ++i)
+        write_seed(root / "fuzz_song", "seed-" + std::to_string(i), song_files[i]);
+    // Every song with the full waveset, and the full song with every waveset.
+    int pipeline = 0;
+    for (const auto& song_file : song_files)
+        write_seed(root / "fuzz_pipeline", "seed-" + std::to_string(pipeline++),
+                   ddm2it::fuzzing::join_pipeline_input(waveset_files[0], song_file));
+    for (std::size_t i = 1; i < waveset_files.size(); ++i)
+        write_seed(root / "fuzz_pipeline", "seed-" + std::to_string(pipeline++),
+                   ddm2it::fuzzing::join_pipeline_input(waveset_files[i], song_files[0]));
+    return 0;
+}
