@@ -146,31 +146,44 @@ void begin_positions(std::vector<std::uint32_t>& counts) {
     }
 }
 
+// The scratch space of sort_coarse_bucket, kept from one bucket to the next.
+struct bucket_scratch {
+    std::vector<note_event> events;
+    std::vector<std::uint32_t> keys;
+    std::vector<std::uint32_t> next;
+};
+
 // Sorts the events of one coarse bucket by the low `fine_bits` bits of their
 // time bucket, then each run of one time bucket by compare_notes.
 void sort_coarse_bucket(note_event* first, note_event* last, const time_buckets& buckets, int fine_bits,
-                        std::vector<note_event>& scratch, std::vector<std::uint32_t>& next) {
+                        bucket_scratch& scratch) {
     const auto size = static_cast<std::size_t>(last - first);
     if (fine_bits == 0 || size <= short_run || size > largest_scratch) {
         sort_run(first, last);
         return;
     }
     const std::size_t mask = (std::size_t{1} << fine_bits) - 1;
-    scratch.assign(first, last);
-    next.assign(mask + 1, 0);
-    for (const note_event& event : scratch) ++next[buckets.of(event.time) & mask];
-    begin_positions(next);
-    for (const note_event& event : scratch) first[next[buckets.of(event.time) & mask]++] = event;
+    scratch.events.assign(first, last);
+    scratch.keys.resize(size);
+    scratch.next.assign(mask + 1, 0);
+    for (std::size_t i = 0; i < size; ++i) {
+        const auto key = static_cast<std::uint32_t>(buckets.of(scratch.events[i].time) & mask);
+        scratch.keys[i] = key;
+        ++scratch.next[key];
+    }
+    begin_positions(scratch.next);
+    for (std::size_t i = 0; i < size; ++i) first[scratch.next[scratch.keys[i]]++] = scratch.events[i];
     std::uint32_t begin = 0;
-    for (const std::uint32_t end : next) {
+    for (const std::uint32_t end : scratch.next) {
         if (end - begin > 1) sort_run(first + begin, first + end);
         begin = end;
     }
 }
 
-// Event i of the file, with the pruned marker as its time when pruned.
-note_event event_at(const event_arrays& arrays, const std::vector<std::uint8_t>& pruned, std::size_t i) {
-    note_event event;
+// Stores event i of the file in `event`, with the pruned marker as its time
+// when pruned.
+void take_event(const event_arrays& arrays, const std::vector<std::uint8_t>& pruned, std::size_t i,
+                note_event& event) {
     event.time = sort_time(arrays, pruned, i);
     event.track = arrays.tracks[i];
     event.note = arrays.notes[i];
@@ -179,14 +192,25 @@ note_event event_at(const event_arrays& arrays, const std::vector<std::uint8_t>&
     event.pitch_fx = arrays.pitch_fxs[i];
     event.volume_fx = arrays.volume_fxs[i];
     event.aux_b = arrays.aux_bs[i];
-    return event;
 }
 
 // Whether the file holds its events in playing order already, as songs often
 // do; the check stops at the first event out of order.
 bool in_playing_order(const event_arrays& arrays, const std::vector<std::uint8_t>& pruned) {
+    // Only the four keys of compare_notes are filled in.
+    const auto keys_of = [&](std::size_t i) {
+        note_event keys;
+        keys.time = sort_time(arrays, pruned, i);
+        keys.track = arrays.tracks[i];
+        keys.note = arrays.notes[i];
+        keys.on = arrays.ons[i];
+        return keys;
+    };
+    note_event previous = keys_of(0);
     for (std::size_t i = 1; i < arrays.count; ++i) {
-        if (compare_notes(event_at(arrays, pruned, i), event_at(arrays, pruned, i - 1)) < 0) return false;
+        const note_event current = keys_of(i);
+        if (compare_notes(current, previous) < 0) return false;
+        previous = current;
     }
     return true;
 }
@@ -199,7 +223,7 @@ void build_sorted_events(const event_arrays& arrays, const std::vector<std::uint
     events.resize(n);
     if (n == 0) return;
     if (in_playing_order(arrays, pruned)) {
-        for (std::size_t i = 0; i < n; ++i) events[i] = event_at(arrays, pruned, i);
+        for (std::size_t i = 0; i < n; ++i) take_event(arrays, pruned, i, events[i]);
         return;
     }
 
@@ -214,16 +238,13 @@ void build_sorted_events(const event_arrays& arrays, const std::vector<std::uint
     std::vector<std::uint32_t> next((buckets.marker >> fine_bits) + 1, 0);
     for (std::size_t i = 0; i < n; ++i) ++next[coarse_of(i)];
     begin_positions(next);
-    for (std::size_t i = 0; i < n; ++i) events[next[coarse_of(i)]++] = event_at(arrays, pruned, i);
+    for (std::size_t i = 0; i < n; ++i) take_event(arrays, pruned, i, events[next[coarse_of(i)]++]);
 
-    std::vector<note_event> scratch;
-    std::vector<std::uint32_t> fine_next;
+    bucket_scratch scratch;
     std::uint32_t begin = 0;
     for (const std::uint32_t end : next) {
-        if (end - begin > 1) {
-            sort_coarse_bucket(events.data() + begin, events.data() + end, buckets, fine_bits, scratch,
-                               fine_next);
-        }
+        if (end - begin > 1)
+            sort_coarse_bucket(events.data() + begin, events.data() + end, buckets, fine_bits, scratch);
         begin = end;
     }
 }
