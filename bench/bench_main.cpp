@@ -3,7 +3,10 @@
 // events with std::sort) and checks peak memory.
 //
 //   ddm2it_bench [--sizes 1e4,1e5,1e6,1e7] [--seconds S] [--min-runs N]
-//                [--dir DIR] [--checksums] [--verify FILE]
+//                [--dir DIR] [--baseline OTHER_DDM2IT] [--checksums] [--verify FILE]
+//
+// --baseline times another build of the program in turn with this one and
+// the floor, for a comparison under the same load.
 //
 // --checksums prints a hash of every output (module file, per-track lines,
 // listing) per size instead of timing; --verify compares them with a file
@@ -55,11 +58,12 @@ struct options {
     fs::path dir = DDM2IT_BENCH_DATA_DIR;
     bool checksums = false;
     std::optional<fs::path> verify;
+    std::optional<std::string> baseline;  // another build of ddm2it, timed in turn with this one
 };
 
 [[noreturn]] void usage() {
     std::cerr << "usage: ddm2it_bench [--sizes 1e4,1e5,...] [--seconds S] [--min-runs N] [--dir DIR]\n"
-                 "                    [--checksums] [--verify FILE]\n";
+                 "                    [--baseline OTHER_DDM2IT] [--checksums] [--verify FILE]\n";
     std::exit(2);
 }
 
@@ -87,6 +91,8 @@ options parse_options(int argc, char** argv) {
             o.checksums = true;
         } else if (arg == "--verify") {
             o.verify = value();
+        } else if (arg == "--baseline") {
+            o.baseline = value();
         } else {
             usage();
         }
@@ -364,6 +370,8 @@ struct size_report {
     double floor_process = 0;
     double whole_in_process = 0;
     double floor_in_process = 0;
+    double baseline_process = 0;  // with --baseline
+    long baseline_peak_kib = 0;
     double whole_cpu = 0;  // user and system time of the processes
     double floor_cpu = 0;
     long peak_kib = 0;
@@ -477,10 +485,21 @@ size_report bench_size(const options& o, std::int64_t n) {
                                   w.stop();
                                   keep(events);
                               })).median_ns;
-    const std::vector<stage_result> processes =
-        measure_processes(o, {"whole run, process (ddm2it)", "floor, process (ddm2it_floor)"},
-                          {convert_command(f), {DDM2IT_FLOOR_PATH, f.song.string()}});
+    std::vector<std::string> names{"whole run, process (ddm2it)", "floor, process (ddm2it_floor)"};
+    std::vector<std::vector<std::string>> commands{convert_command(f), {DDM2IT_FLOOR_PATH, f.song.string()}};
+    if (o.baseline) {
+        names.push_back("whole run, process (baseline)");
+        std::vector<std::string> baseline = convert_command(f);
+        baseline.front() = *o.baseline;
+        baseline.back() = (o.dir / "baseline.it").string();
+        commands.push_back(baseline);
+    }
+    const std::vector<stage_result> processes = measure_processes(o, names, commands);
     for (const stage_result& r : processes) show(r);
+    if (o.baseline) {
+        report.baseline_process = processes[2].median_ns;
+        report.baseline_peak_kib = processes[2].peak_kib;
+    }
     report.whole_process = processes[0].median_ns;
     report.floor_process = processes[1].median_ns;
     report.whole_cpu = processes[0].cpu_ns;
@@ -513,6 +532,16 @@ int run_benchmark(const options& o) {
         if (ratio > worst_ratio) {
             worst_ratio = ratio;
             worst_size = size_label(r.events);
+        }
+    }
+    if (o.baseline) {
+        std::printf("\n%-6s %14s %14s %9s %14s %14s\n", "events", "baseline", "this build", "speed-up",
+                    "baseline MiB", "this MiB");
+        for (const size_report& r : reports) {
+            std::printf("%-6s %11.3f ms %11.3f ms %8.2fx %14.1f %14.1f\n", size_label(r.events).c_str(),
+                        r.baseline_process / 1e6, r.whole_process / 1e6, r.baseline_process / r.whole_process,
+                        static_cast<double>(r.baseline_peak_kib) / 1024,
+                        static_cast<double>(r.peak_kib) / 1024);
         }
     }
     const auto find = [&](std::int64_t n) -> const size_report* {
