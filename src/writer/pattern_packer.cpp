@@ -95,28 +95,27 @@ void pack_pattern(byte_buffer& buffer, const pattern& source) {
     const auto rows = static_cast<std::size_t>(source.rows);
     const auto channels = static_cast<std::size_t>(source.channels);
 
-    // Room for the worst case up front, so the appends below never move the block.
-    grow_buffer(buffer, std::int64_t{buffer.length} + pattern_header_size +
-                            static_cast<std::int64_t>(rows * (1 + channels * max_cell_bytes)));
-
     const std::int32_t record = buffer.length;
     append_u16(buffer, 0);  // packed length, patched below
     append_u16(buffer, source.rows);
     append_u32(buffer, 0);
     const std::int32_t packed_start = buffer.length;
 
-    // The packed rows are written straight into the room reserved above.
+    // Each row is written straight into room reserved for its longest form;
+    // reserving row by row grows the buffer no further than the rows need.
+    const auto longest_row = static_cast<std::int64_t>(1 + channels * max_cell_bytes);
     packer_memories memory;
-    std::uint8_t* const packed = buffer.data.data() + packed_start;
-    std::uint8_t* out = packed;
     const cell* row_cells = source.cells.data();
     for (std::size_t row = 0; row < rows; ++row, row_cells += channels) {
+        grow_buffer(buffer, std::int64_t{buffer.length} + longest_row);
+        std::uint8_t* const start = buffer.data.data() + buffer.length;
+        std::uint8_t* out = start;
         for (std::size_t channel = 0; channel < channels; ++channel) {
             if (!empty(row_cells[channel])) out = put_cell(out, row_cells[channel], channel, memory);
         }
         *out++ = row_end;
+        buffer.length += static_cast<std::int32_t>(out - start);
     }
-    buffer.length = static_cast<std::int32_t>(packed_start + (out - packed));
 
     const std::int32_t packed_length = buffer.length - packed_start;
     if (packed_length > largest_packed_length) throw std::invalid_argument("pattern too long to pack");
