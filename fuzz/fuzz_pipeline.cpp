@@ -4,23 +4,21 @@
 // its offset tables name lies inside the file with the right magic.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <span>
 #include <string>
 
 #include "convert/convert.h"
 #include "convert/effects.h"
+#include "fuzz_checks.h"
 #include "input/song.h"
 #include "input/waveset.h"
 #include "pipeline_input.h"
 #include "writer/module_writer.h"
 
-namespace {
+using ddm2it::fuzzing::require;
 
-void require(bool condition) {
-    if (!condition) std::abort();
-}
+namespace {
 
 std::uint32_t read_u16(std::span<const std::uint8_t> bytes, std::size_t at) {
     require(at + 2 <= bytes.size());

@@ -2,26 +2,15 @@
 // accepted file: valid tracks and notes, playing order, nothing pruned left.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <optional>
 #include <span>
 #include <string>
 
+#include "fuzz_checks.h"
 #include "heap_peak.h"
 #include "input/song.h"
 
-namespace {
-
-void require(bool condition) {
-    if (!condition) std::abort();
-}
-
-// What a reader may hold at once: a small multiple of the file, beyond fixed
-// tables. A count that drives memory beyond what the file holds breaks this.
-constexpr std::size_t heap_per_file_byte = 16;
-constexpr std::size_t heap_allowance = 256 * 1024;
-
-}  // namespace
+using ddm2it::fuzzing::require;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     ddm2it::fuzzing::install_heap_meter();
@@ -33,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string error;
     std::optional<ddm2it::song> result;
     const std::size_t peak = ddm2it::fuzzing::heap_peak_of([&] { result = ddm2it::read_song(file, error); });
-    require(peak <= heap_per_file_byte * size + heap_allowance);
+    require(ddm2it::fuzzing::within_reader_heap_limit(peak, size));
     if (!result) {
         require(!error.empty());
         return 0;

@@ -33,6 +33,15 @@ inline void install_heap_meter() {
     __sanitizer_install_malloc_and_free_hooks(count_allocation, count_release);
 }
 
+// What a reader may hold at once: a small multiple of the file, beyond fixed
+// tables. A count that drives memory beyond what the file holds breaks this.
+inline constexpr std::size_t heap_per_file_byte = 16;
+inline constexpr std::size_t heap_allowance = 256 * 1024;
+
+inline bool within_reader_heap_limit(std::size_t peak, std::size_t file_size) {
+    return peak <= heap_per_file_byte * file_size + heap_allowance;
+}
+
 // The peak of heap memory live during `work`, counting only what it allocates.
 template <typename Work>
 std::size_t heap_peak_of(Work&& work) {
