@@ -320,8 +320,9 @@ TEST(ConvertSong, LastEventOnTheRowAfter250PatternsFits) {
     // Speed 64: a row is 120 time units, so the note-off lands on row 16000,
     // which opens a 251st pattern that the end of the song drops again.
     std::string console;
-    const module result = converted("edge", make_song({{0}}, {note_on(0, 0, 60), note_off(16000 * 120, 0, 60)}),
-                                    make_waveset({make_wave("l", 10, 0, 5)}), console);
+    const module result =
+        converted("edge", make_song({{0}}, {note_on(0, 0, 60), note_off(16000 * 120, 0, 60)}),
+                  make_waveset({make_wave("l", 10, 0, 5)}), console);
     ASSERT_EQ(result.pattern_count, 250);
     EXPECT_EQ(result.order_count, 251);
     EXPECT_EQ(result.orders[250], 255);

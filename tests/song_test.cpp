@@ -334,9 +334,9 @@ TEST(ReadSong, SortMatchesAStableSortOnRandomSongs) {
                 EXPECT_EQ(s.events, read_plainly(file_order));
                 // The same events stored in playing order already.
                 std::vector<note_event> in_order = file_order;
-                std::stable_sort(in_order.begin(), in_order.end(), [](const note_event& a, const note_event& b) {
-                    return compare_notes(a, b) < 0;
-                });
+                std::stable_sort(
+                    in_order.begin(), in_order.end(),
+                    [](const note_event& a, const note_event& b) { return compare_notes(a, b) < 0; });
                 EXPECT_EQ(read_ok(song_file(3, in_order)).events, read_plainly(in_order));
             }
         }

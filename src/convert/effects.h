@@ -16,7 +16,9 @@ using effect_handler = void (*)(cell& target, std::int32_t rows, std::int32_t sp
 inline constexpr int effect_number_count = 9;  // 0 (none) to 8
 
 // An effect number above 8 counts as none.
-constexpr std::uint8_t effective_fx(std::uint8_t number) { return number < effect_number_count ? number : 0; }
+constexpr std::uint8_t effective_fx(std::uint8_t number) {
+    return number < effect_number_count ? number : 0;
+}
 
 void fx_vibrato_56(cell& target, std::int32_t rows, std::int32_t speed);
 void fx_vibrato_46(cell& target, std::int32_t rows, std::int32_t speed);

@@ -142,10 +142,10 @@ struct module {
     std::int32_t separation = 0;
     std::array<std::uint8_t, max_channels> channel_pan{};
     std::array<std::uint8_t, max_channels> channel_volume{};
-    std::vector<std::uint8_t> orders;                  // order_count entries
-    std::vector<module_instrument> instruments;        // instrument_count entries
-    std::vector<module_sample> samples;                // sample_count entries
-    std::vector<pattern> patterns;                     // pattern_count entries
+    std::vector<std::uint8_t> orders;            // order_count entries
+    std::vector<module_instrument> instruments;  // instrument_count entries
+    std::vector<module_sample> samples;          // sample_count entries
+    std::vector<pattern> patterns;               // pattern_count entries
 };
 
 }  // namespace ddm2it

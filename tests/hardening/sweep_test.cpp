@@ -11,8 +11,8 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
-#include <libopenmpt/libopenmpt.hpp>
 #include <iostream>
+#include <libopenmpt/libopenmpt.hpp>
 #include <map>
 #include <mutex>
 #include <optional>

@@ -13,7 +13,9 @@ void put_u32(std::vector<std::uint8_t>& out, std::uint32_t value) {
     for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
 }
 
-void put_i32(std::vector<std::uint8_t>& out, std::int32_t value) { put_u32(out, static_cast<std::uint32_t>(value)); }
+void put_i32(std::vector<std::uint8_t>& out, std::int32_t value) {
+    put_u32(out, static_cast<std::uint32_t>(value));
+}
 
 template <typename Field>
 void put_event_bytes(std::vector<std::uint8_t>& out, const std::vector<event_spec>& events, Field field) {

@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <array>
-#include <csignal>
 #include <cerrno>
+#include <csignal>
 #include <stdexcept>
 
 namespace ddm2it::testing {
@@ -34,7 +34,8 @@ run_result run_program(const std::string& program, const std::vector<std::string
     int err_pipe[2];
     // Close-on-exec, so that a child started in parallel by another thread
     // does not hold this run's pipes open; dup2 clears it on the child's own ends.
-    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
 
     std::vector<std::string> argv_text;
     argv_text.push_back(options.argv0.empty() ? program : options.argv0);
@@ -75,13 +76,16 @@ run_result run_program(const std::string& program, const std::vector<std::string
     bool out_open = true;
     bool err_open = true;
     while (out_open || err_open) {
-        std::array<pollfd, 2> fds{{{out_open ? out_pipe[0] : -1, POLLIN, 0}, {err_open ? err_pipe[0] : -1, POLLIN, 0}}};
+        std::array<pollfd, 2> fds{
+            {{out_open ? out_pipe[0] : -1, POLLIN, 0}, {err_open ? err_pipe[0] : -1, POLLIN, 0}}};
         if (poll(fds.data(), fds.size(), -1) < 0) {
             if (errno == EINTR) continue;
             break;
         }
-        if (out_open && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) drain(out_pipe[0], result.output, out_open);
-        if (err_open && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) drain(err_pipe[0], result.errors, err_open);
+        if (out_open && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0)
+            drain(out_pipe[0], result.output, out_open);
+        if (err_open && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0)
+            drain(err_pipe[0], result.errors, err_open);
     }
     close(out_pipe[0]);
     close(err_pipe[0]);
@@ -124,6 +128,8 @@ std::vector<std::string> entries_of(const std::filesystem::path& directory) {
     return names;
 }
 
-std::string ddm2it_path() { return DDM2IT_PROGRAM_PATH; }
+std::string ddm2it_path() {
+    return DDM2IT_PROGRAM_PATH;
+}
 
 }  // namespace ddm2it::testing

@@ -10,10 +10,10 @@ namespace ddm2it::testing {
 
 struct run_options {
     std::filesystem::path working_directory{};  // empty: the current one
-    unsigned timeout_seconds = 30;             // the child gets SIGALRM after this long
-    std::uint64_t address_space_limit = 0;     // bytes; 0: no limit
-    std::uint64_t file_size_limit = 0;         // bytes a file may grow to (SIGXFSZ ignored); 0: no limit
-    std::string argv0{};                       // empty: `program` itself
+    unsigned timeout_seconds = 30;              // the child gets SIGALRM after this long
+    std::uint64_t address_space_limit = 0;      // bytes; 0: no limit
+    std::uint64_t file_size_limit = 0;          // bytes a file may grow to (SIGXFSZ ignored); 0: no limit
+    std::string argv0{};                        // empty: `program` itself
 };
 
 struct run_result {
@@ -30,7 +30,7 @@ run_result run_program(const std::string& program, const std::vector<std::string
 
 // A fresh, empty directory, removed with everything in it at the end of its scope.
 class scratch_directory {
-public:
+  public:
     scratch_directory();
     scratch_directory(const scratch_directory&) = delete;
     scratch_directory& operator=(const scratch_directory&) = delete;
@@ -38,7 +38,7 @@ public:
     const std::filesystem::path& path() const { return path_; }
     std::filesystem::path operator/(const std::filesystem::path& name) const { return path_ / name; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
