@@ -33,7 +33,8 @@
 #include <vector>
 
 #include "cli/driver.h"
-#include "cli/files.h"
+#include "cli/input_file.h"
+#include "cli/output_file.h"
 #include "convert/convert.h"
 #include "convert/effects.h"
 #include "floor.h"

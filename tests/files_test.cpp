@@ -1,4 +1,5 @@
-#include "cli/files.h"
+#include "cli/input_file.h"
+#include "cli/output_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>

@@ -9,7 +9,8 @@
 #include <optional>
 #include <vector>
 
-#include "cli/files.h"
+#include "cli/input_file.h"
+#include "cli/output_file.h"
 #include "convert/convert.h"
 #include "convert/effects.h"
 #include "input/song.h"

@@ -1,10 +1,8 @@
-// Reading input files whole and replacing the output file without ever
-// leaving a half-written one behind.
+// Reading input files whole, and telling which file a path names.
 #pragma once
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -30,11 +28,5 @@ std::optional<loaded_file> load_file(const std::string& path, int& error_number)
 // The file that `path` names after following links, or nothing when there is
 // none (or it cannot be looked at).
 std::optional<file_identity> identity_of(const std::string& path);
-
-// Puts `bytes` at `path`. A regular file (or a new one) is written beside the
-// target and renamed over it, so a failure leaves whatever was there before;
-// a link is followed and its target replaced; a device or pipe is written
-// directly. Returns 0, or the system's error number on failure.
-int replace_file(const std::string& path, std::span<const std::uint8_t> bytes);
 
 }  // namespace ddm2it
