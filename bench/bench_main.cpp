@@ -36,7 +36,6 @@
 #include "cli/input_file.h"
 #include "cli/output_file.h"
 #include "convert/convert.h"
-#include "convert/effects.h"
 #include "floor.h"
 #include "input/song.h"
 #include "input/waveset.h"
@@ -403,12 +402,12 @@ size_report bench_size(const options& o, std::int64_t n) {
     const std::optional<song> loaded = read_song(f.song_bytes, error);
     if (!loaded) throw std::runtime_error("generated song refused: " + error);
     std::string console;
-    init_envelope_presets();
-    convert_outcome converted = convert_song(f.song.filename().string(), *loaded, *waves, console);
-    if (!converted.result) throw std::runtime_error("generated song not converted: " + converted.refusal);
+    result<module> converted =
+        convert_song(f.song.filename().string(), *loaded, *waves, {}, append_lines_to(console));
+    if (!converted) throw std::runtime_error("generated song not converted: " + converted.reason());
     std::printf("  %d events after pruning, %d patterns, %d samples, %d instruments, %zu-byte module\n",
-                loaded->event_count, converted.result->pattern_count, converted.result->sample_count,
-                converted.result->instrument_count, write_module(*converted.result).bytes().size());
+                loaded->event_count, converted->pattern_count, converted->sample_count,
+                converted->instrument_count, write_module(*converted).bytes().size());
 
     const auto show = [&](const stage_result& r) {
         print_stage(r, n);
@@ -447,7 +446,7 @@ size_report bench_size(const options& o, std::int64_t n) {
     show(measure(o, "convert_song, all passes", [&](stopwatch& w) {
         std::string lines;
         w.start();
-        const auto c = convert_song(f.song.filename().string(), *loaded, *waves, lines);
+        const auto c = convert_song(f.song.filename().string(), *loaded, *waves, {}, append_lines_to(lines));
         w.stop();
         keep(c);
     }));
@@ -461,11 +460,11 @@ size_report bench_size(const options& o, std::int64_t n) {
     }
     show(measure(o, "write_module", [&](stopwatch& w) {
         w.start();
-        const byte_buffer b = write_module(*converted.result);
+        const byte_buffer b = write_module(*converted);
         w.stop();
         keep(b);
     }));
-    const byte_buffer module_bytes = write_module(*converted.result);
+    const byte_buffer module_bytes = write_module(*converted);
     show(measure(o, "replace_file (write, fsync, rename)", [&](stopwatch& w) {
         w.start();
         const int failed = replace_file(f.module.string(), module_bytes.bytes());

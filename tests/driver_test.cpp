@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "convert/convert.h"
-#include "convert/effects.h"
 #include "input/song.h"
 #include "input/waveset.h"
 #include "support/ddm_files.h"
@@ -118,16 +117,14 @@ struct expected_conversion {
 
 expected_conversion expect_conversion(const std::string& input, const bytes& song_file,
                                       const bytes& waveset_file) {
-    init_envelope_presets();
     std::string error;
     const auto s = read_song(song_file, error);
     const auto w = read_waveset(waveset_file, error);
     EXPECT_TRUE(s && w) << error;
     std::string console;
-    const auto outcome = convert_song(display_name_of(input), *s, *w, console);
-    if (!outcome.result)
-        return {"Could not convert " + input + ": " + outcome.refusal + "\n", 2, std::nullopt};
-    const byte_buffer module_file = write_module(*outcome.result);
+    const auto outcome = convert_song(display_name_of(input), *s, *w, {}, append_lines_to(console));
+    if (!outcome) return {"Could not convert " + input + ": " + outcome.reason() + "\n", 2, std::nullopt};
+    const byte_buffer module_file = write_module(*outcome);
     return {console, 0, bytes(module_file.bytes().begin(), module_file.bytes().end())};
 }
 

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "convert/convert.h"
-#include "convert/effects.h"
 #include "input/song.h"
 #include "input/waveset.h"
 #include "support/ddm_files.h"
@@ -508,7 +507,6 @@ testing::song_spec random_song(std::mt19937& random) {
 }
 
 TEST(ModuleWriter, ConvertedSongsReadBackIntoTheirModules) {
-    init_envelope_presets();
     std::string error;
     const auto waves = read_waveset(testing::build_waveset(test_waveset()), error);
     ASSERT_TRUE(waves) << error;
@@ -519,13 +517,13 @@ TEST(ModuleWriter, ConvertedSongsReadBackIntoTheirModules) {
         const auto song_file = testing::build_song(random_song(random));
         const auto loaded = read_song(song_file, error);
         ASSERT_TRUE(loaded) << error;
-        std::string console;
-        const convert_outcome outcome = convert_song("round trip song", *loaded, *waves, console);
-        if (!outcome.result) continue;  // more channels than a module holds
+        const result<module> outcome =
+            convert_song("round trip song", *loaded, *waves, {}, [](std::string_view) {});
+        if (!outcome) continue;  // more channels than a module holds
         ++converted;
         SCOPED_TRACE("round " + std::to_string(round));
-        ASSERT_GT(outcome.result->pattern_count, 0);
-        expect_file_holds_module(*outcome.result);
+        ASSERT_GT(outcome->pattern_count, 0);
+        expect_file_holds_module(*outcome);
     }
     EXPECT_GE(converted, 20);
 }

@@ -12,7 +12,6 @@
 #include "cli/input_file.h"
 #include "cli/output_file.h"
 #include "convert/convert.h"
-#include "convert/effects.h"
 #include "input/song.h"
 #include "input/waveset.h"
 #include "writer/module_writer.h"
@@ -190,7 +189,6 @@ std::string_view display_name_of(std::string_view path) {
 int run_driver(int argc, const char* const* argv) {
     const std::string_view program_name =
         argc > 0 && argv[0] != nullptr ? after_last_separator(argv[0]) : "ddm2it";
-    init_envelope_presets();
 
     int status = 0;
     const auto options = scan_arguments(argc, argv, program_name, status);
@@ -217,15 +215,16 @@ int run_driver(int argc, const char* const* argv) {
     }
 
     std::string console;
-    const convert_outcome outcome = convert_song(display_name, *source, *waves, console);
-    if (!outcome.result) {
-        std::printf("Could not convert %s: %s\n", options->input_path->c_str(), outcome.refusal.c_str());
+    const result<module> converted =
+        convert_song(display_name, *source, *waves, {}, append_lines_to(console));
+    if (!converted) {
+        std::printf("Could not convert %s: %s\n", options->input_path->c_str(), converted.reason().c_str());
         return status_not_converted;
     }
     std::fwrite(console.data(), 1, console.size(), stdout);
     std::fflush(stdout);
 
-    const byte_buffer file = write_module(*outcome.result);
+    const byte_buffer file = write_module(*converted);
     if (const int error_number = replace_file(output_path, file.bytes()); error_number != 0) {
         print_could_not_open(output_path, std::strerror(error_number));
         return status_output_failed;

@@ -49,22 +49,13 @@ event_arrays event_arrays_of(std::span<const std::uint8_t> part, std::size_t cou
 
 bool find_zero_length_notes(const event_arrays& arrays, std::int32_t track_count,
                             std::vector<std::uint8_t>& pruned, std::string& error) {
-    // Tracks are stored in a byte, so no event names a track above 255.
-    const auto used_tracks = static_cast<std::size_t>(std::clamp(track_count, 0, 256));
-    std::vector<std::int32_t> open_note(used_tracks * notes_per_track, no_open_note);
+    std::vector<std::int32_t> open_note(tracks_with_events(track_count) * notes_per_track, no_open_note);
     pruned.assign(arrays.count, 0);
     for (std::size_t i = 0; i < arrays.count; ++i) {
         const std::uint8_t track = arrays.tracks[i];
         const std::uint8_t note = arrays.notes[i];
-        if (track >= track_count) {
-            error = "event " + std::to_string(i) + " has track " + std::to_string(track) +
-                    " but the song has " + std::to_string(track_count) +
-                    (track_count == 1 ? " track" : " tracks");
-            return false;
-        }
-        if (note >= notes_per_track) {
-            error = "event " + std::to_string(i) + " has note " + std::to_string(note) + ", notes go up to " +
-                    std::to_string(notes_per_track - 1);
+        if (const checked fits = check_event(track, note, track_count); !fits) {
+            error = "event " + std::to_string(i) + " " + fits.reason();
             return false;
         }
         std::int32_t& slot = open_note[std::size_t{track} * notes_per_track + note];
@@ -253,6 +244,14 @@ std::int32_t events_in_use(const std::vector<note_event>& events) {
     auto in_use = static_cast<std::int32_t>(events.size());
     while (in_use > 0 && events[static_cast<std::size_t>(in_use - 1)].time == pruned_time) --in_use;
     return in_use;
+}
+
+std::string event_fault(std::uint8_t track, std::uint8_t note, std::int32_t track_count) {
+    if (track >= track_count) {
+        return "has track " + std::to_string(track) + " but the song has " + std::to_string(track_count) +
+               (track_count == 1 ? " track" : " tracks");
+    }
+    return "has note " + std::to_string(note) + ", notes go up to " + std::to_string(notes_per_track - 1);
 }
 
 int compare_notes(const note_event& a, const note_event& b) {
