@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "support/ddm_files.h"
+#include "fixtures/ddm_files.h"
+#include "fixtures/field_builders.h"
 #include "support/model_builders.h"
 
 namespace ddm2it::testing {
@@ -15,6 +16,7 @@ namespace {
 
 using bytes = std::vector<std::uint8_t>;
 using lines = std::vector<std::string>;
+using fixtures::make_track;
 
 // A reader of Standard MIDI Files written for these tests alone: it checks the
 // chunk structure and turns every event of a track into a line of text with
@@ -229,13 +231,13 @@ TEST(MidiWriter, TrackNamesComeFromTheWaves) {
 // A song read from its file, so that the zero-length notes are pruned as for
 // the module. Times start at 1000: ticks count from the first event.
 TEST(MidiWriter, EveryNoteAtItsTickWithTheTracksSettings) {
-    song_spec spec;
+    fixtures::song_to_write spec;
     spec.tracks = {
-        {.wave = 0, .quant = 8, .vol_left = 200, .vol_right = 100},  // lead
-        {.wave = 3, .quant = 8, .vol_left = 50, .vol_right = 50},    // no events
-        {.wave = 2, .quant = 8, .vol_left = 255, .vol_right = 255},  // drums: no note-offs
-        {.wave = 1, .quant = 8, .vol_left = 0, .vol_right = 255},    // only a zero-length note
-        {.wave = 9, .quant = 8, .vol_left = 1, .vol_right = 0},      // a wave the waveset lacks
+        make_track(0, 8, 200, 100),  // lead
+        make_track(3, 8, 50, 50),    // no events
+        make_track(2, 8, 255, 255),  // drums: no note-offs
+        make_track(1, 8, 0, 255),    // only a zero-length note
+        make_track(9, 8, 1, 0),      // a wave the waveset lacks
     };
     spec.events = {
         note_on(1000, 0, 25),  note_off(1130, 0, 25), note_on(1130, 0, 30),
@@ -245,7 +247,7 @@ TEST(MidiWriter, EveryNoteAtItsTickWithTheTracksSettings) {
         note_on(1100, 4, 60),  note_off(1200, 4, 60),
     };
     std::string error;
-    const auto source = read_song(build_song(spec), error);
+    const auto source = read_song(fixtures::build_song(spec), error);
     ASSERT_TRUE(source) << error;
     const waveset waves = make_waveset({make_wave("lead", 4), make_wave("", 4), make_wave("kick", 4)});
 
@@ -266,20 +268,20 @@ TEST(MidiWriter, EveryNoteAtItsTickWithTheTracksSettings) {
 }
 
 TEST(MidiWriter, NoteOffsPairWithTheLatestOpenNoteOfTheirMidiNote) {
-    const song source =
-        make_song({{.wave = 0}, {.wave = 0}}, {
-                                                  note_on(0, 0, 25),
-                                                  note_on(10, 0, 25),    // struck again: the first ends here
-                                                  note_off(20, 0, 25),   // ends the second
-                                                  note_off(30, 0, 25),   // nothing open: left out
-                                                  note_on(40, 0, 93),    // MIDI 127
-                                                  note_on(50, 0, 100),   // also MIDI 127: ends the one before
-                                                  note_off(60, 0, 93),   // ends MIDI 127
-                                                  note_off(70, 0, 100),  // nothing open: left out
-                                                  note_on(80, 0, 26),    // never closed: ends with the song
-                                                  note_on(90, 1, 0),
-                                                  note_off(100, 1, 0),
-                                              });
+    const song source = make_song({make_track(0, 0, 0, 0), make_track(0, 0, 0, 0)},
+                                  {
+                                      note_on(0, 0, 25),
+                                      note_on(10, 0, 25),    // struck again: the first ends here
+                                      note_off(20, 0, 25),   // ends the second
+                                      note_off(30, 0, 25),   // nothing open: left out
+                                      note_on(40, 0, 93),    // MIDI 127
+                                      note_on(50, 0, 100),   // also MIDI 127: ends the one before
+                                      note_off(60, 0, 93),   // ends MIDI 127
+                                      note_off(70, 0, 100),  // nothing open: left out
+                                      note_on(80, 0, 26),    // never closed: ends with the song
+                                      note_on(90, 1, 0),
+                                      note_off(100, 1, 0),
+                                  });
     const midi_read file = midi_of(source, make_waveset({make_wave("w", 4)}));
     ASSERT_EQ(file.tracks.size(), 3u);
     const lines notes(file.tracks[1].begin() + 4, file.tracks[1].end());
@@ -291,8 +293,8 @@ TEST(MidiWriter, NoteOffsPairWithTheLatestOpenNoteOfTheirMidiNote) {
 TEST(MidiWriter, TracksPastFifteenGoOnTheNextPort) {
     // 18 tracks, of which track 5 has no events: 17 MIDI tracks besides the
     // tempo. Track t strikes one drum note at tick t; the last ends at 18.
-    std::vector<track_spec> tracks(18, track_spec{.wave = 0});
-    std::vector<event_spec> events;
+    std::vector<track_to_write> tracks(18, make_track(0, 0, 0, 0));
+    std::vector<event_to_write> events;
     for (std::uint8_t t = 0; t < 18; ++t) {
         if (t != 5) events.push_back(note_on(t, t, 25));
     }
@@ -314,8 +316,7 @@ TEST(MidiWriter, TracksPastFifteenGoOnTheNextPort) {
 }
 
 TEST(MidiWriter, WavesFrom128OnSelectTheNextBank) {
-    const song source =
-        make_song({{.wave = 200, .vol_left = 40, .vol_right = 40}}, {note_on(0, 0, 25), note_off(5, 0, 25)});
+    const song source = make_song({make_track(200, 0, 40, 40)}, {note_on(0, 0, 25), note_off(5, 0, 25)});
     const midi_read file = midi_of(source, make_waveset({}));
     ASSERT_EQ(file.tracks.size(), 2u);
     EXPECT_EQ(file.tracks[1],
@@ -326,12 +327,13 @@ TEST(MidiWriter, WavesFrom128OnSelectTheNextBank) {
 TEST(MidiWriter, GapsLongerThanADeltaTimeKeepTheirExactTicks) {
     // 0x30000000 ticks is three times the largest delta time and 3 more; the
     // drum's note-off at 0xFFFFFFFF lies past every 32-bit song time.
-    const song source = make_song({{.wave = 0}, {.wave = 0}}, {
-                                                                  note_on(0, 0, 25),
-                                                                  note_on(0, 1, 0),
-                                                                  note_off(0x30000000, 0, 25),
-                                                                  note_on(0xFFFFFFFE, 1, 0),
-                                                              });
+    const song source =
+        make_song({make_track(0, 0, 0, 0), make_track(0, 0, 0, 0)}, {
+                                                                        note_on(0, 0, 25),
+                                                                        note_on(0, 1, 0),
+                                                                        note_off(0x30000000, 0, 25),
+                                                                        note_on(0xFFFFFFFE, 1, 0),
+                                                                    });
     const midi_read file = midi_of(source, make_waveset({make_wave("w", 4)}));
     ASSERT_EQ(file.tracks.size(), 3u);
     // The gaps are bridged by empty text events: 3 up to the note-off, 13 from
@@ -360,7 +362,7 @@ TEST(MidiWriter, GapsLongerThanADeltaTimeKeepTheirExactTicks) {
 }
 
 TEST(MidiWriter, ASongWithoutEventsHasOnlyTheTempoTrack) {
-    const midi_read file = midi_of(make_song({{.wave = 0}}, {}), make_waveset({}));
+    const midi_read file = midi_of(make_song({make_track(0, 0, 0, 0)}, {}), make_waveset({}));
     ASSERT_EQ(file.tracks.size(), 1u);
     EXPECT_EQ(file.tracks[0], (lines{"0 tempo 1000000", "0 end"}));
 }
