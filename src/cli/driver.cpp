@@ -222,11 +222,15 @@ int run_driver(int argc, const char* const* argv) {
         std::printf("Could not convert %s: %s\n", options->input_path->c_str(), outcome.refusal.c_str());
         return status_not_converted;
     }
+    const result<byte_buffer> file = write_module(*outcome.result);
+    if (!file) {
+        std::printf("Could not convert %s: %s\n", options->input_path->c_str(), file.reason().c_str());
+        return status_not_converted;
+    }
     std::fwrite(console.data(), 1, console.size(), stdout);
     std::fflush(stdout);
 
-    const byte_buffer file = write_module(*outcome.result);
-    if (const int error_number = replace_file(output_path, file.bytes()); error_number != 0) {
+    if (const int error_number = replace_file(output_path, file->bytes()); error_number != 0) {
         print_could_not_open(output_path, std::strerror(error_number));
         return status_output_failed;
     }
