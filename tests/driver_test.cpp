@@ -14,13 +14,16 @@
 
 #include "convert/convert.h"
 #include "convert/effects.h"
+#include "fixtures/ddm_files.h"
 #include "input/song.h"
 #include "input/waveset.h"
-#include "support/ddm_files.h"
 #include "support/run_program.h"
 #include "writer/module_writer.h"
 
 namespace ddm2it::testing {
+
+using namespace ddm2it::fixtures;
+
 namespace {
 
 namespace fs = std::filesystem;
