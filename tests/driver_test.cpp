@@ -157,7 +157,7 @@ TEST(CommandLine, GrammarAndMessages) {
         {"lone -", {"-"}, invalid_option("-"), status_usage},
         {"options are case-sensitive", {"-S", "song.mus"}, invalid_option("-S"), status_usage},
         {"options do not combine", {"-sw", "song.mus"}, invalid_option("-sw"), status_usage},
-        {"invalid option after the input", {"song.mus", "--help"}, invalid_option("--help"), status_usage},
+        {"invalid option after the input", {"song.mus", "--helpme"}, invalid_option("--helpme"), status_usage},
         {"the first bad argument decides", {"-x", "a", "b", "c"}, invalid_option("-x"), status_usage},
         {"three positionals", {"a", "b", "c"}, usage(), status_usage},
         {"stops at the third positional", {"a", "b", "c", "-x", "-w"}, usage(), status_usage},
