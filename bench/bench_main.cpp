@@ -466,7 +466,7 @@ void bench_stages(const options& o, const size_files& f, std::int64_t n) {
     if (!converted.result) throw std::runtime_error("generated song not converted: " + converted.refusal);
     std::printf("  %d events after pruning, %d patterns, %d samples, %d instruments, %zu-byte module\n",
                 loaded->event_count, converted.result->pattern_count, converted.result->sample_count,
-                converted.result->instrument_count, write_module(*converted.result).bytes().size());
+                converted.result->instrument_count, write_module(*converted.result)->bytes().size());
 
     show(measure(o, "read file", [&](stopwatch& w) {
         w.start();
@@ -514,11 +514,11 @@ void bench_stages(const options& o, const size_files& f, std::int64_t n) {
     }
     show(measure(o, "write_module", [&](stopwatch& w) {
         w.start();
-        const byte_buffer b = write_module(*converted.result);
+        const auto b = write_module(*converted.result);
         w.stop();
         keep(b);
     }));
-    const byte_buffer module_bytes = write_module(*converted.result);
+    const byte_buffer module_bytes = *write_module(*converted.result);
     show(measure(o, "replace_file (write, fsync, rename)", [&](stopwatch& w) {
         w.start();
         const int failed = replace_file(f.module.string(), module_bytes.bytes());

@@ -63,12 +63,13 @@ result<module> convert_loaded(std::string_view input_path, const song& source, c
 }
 
 checked write_module_file(const std::string& output_path, const module& target) {
-    const byte_buffer file = write_module(target);
+    const result<byte_buffer> file = write_module(target);
+    if (!file) return fail("Could not write " + output_path + ": " + file.reason());
     if (output_path == standard_output_path) {
-        if (const int error_number = write_standard_output(file.bytes()); error_number != 0) {
+        if (const int error_number = write_standard_output(file->bytes()); error_number != 0) {
             return fail("Could not write to standard output: " + std::string(std::strerror(error_number)));
         }
-    } else if (const int error_number = replace_file(output_path, file.bytes()); error_number != 0) {
+    } else if (const int error_number = replace_file(output_path, file->bytes()); error_number != 0) {
         return fail(could_not_open(output_path, std::strerror(error_number)));
     }
     return {};
