@@ -89,6 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const auto file = ddm2it::write_module(*outcome);
-    check_file(*outcome, file.bytes());
+    require(file.ok());
+    check_file(*outcome, file->bytes());
     return 0;
 }

@@ -11,13 +11,13 @@
 namespace ddm2it {
 namespace {
 
-using testing::event_spec;
+using testing::event_to_write;
 using testing::make_song;
 using testing::make_wave;
 using testing::make_waveset;
 using testing::note_off;
 using testing::note_on;
-using testing::track_spec;
+using testing::track_to_write;
 
 // The whole plan of a song that fits a module.
 conversion_plan plan_for(const song& source, const waveset& waves) {
@@ -84,7 +84,7 @@ TEST(Checks, EventsMustFallWithin250Patterns) {
 }
 
 TEST(Checks, AtMost64Channels) {
-    std::vector<event_spec> events;
+    std::vector<event_to_write> events;
     for (std::uint8_t note = 0; note < 65; ++note) events.push_back(note_on(0, 0, note));
     const waveset waves = make_waveset({make_wave("loop", 10, 0, 5)});
     const song crowded = make_song({{0}}, events);
@@ -98,8 +98,8 @@ TEST(Checks, AtMost128InstrumentsCountingNoteOffs) {
     // 43 waves with three pitch envelope choices each (none, rising,
     // falling): 129 instruments, the last made by a note-off.
     std::vector<wave> sounds;
-    std::vector<track_spec> tracks;
-    std::vector<event_spec> events;
+    std::vector<track_to_write> tracks;
+    std::vector<event_to_write> events;
     for (std::uint8_t index = 0; index < 43; ++index) {
         sounds.push_back(make_wave(std::to_string(index), 4, 0, 2));
         tracks.push_back({index});

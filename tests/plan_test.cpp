@@ -14,13 +14,13 @@
 namespace ddm2it {
 namespace {
 
-using testing::event_spec;
+using testing::event_to_write;
 using testing::make_song;
 using testing::make_wave;
 using testing::make_waveset;
 using testing::note_off;
 using testing::note_on;
-using testing::track_spec;
+using testing::track_to_write;
 
 // The whole plan of a song that fits a module.
 conversion_plan plan_for(const song& source, const waveset& waves) {
@@ -61,7 +61,7 @@ TEST(ClassifyTracks, NoteOffsWinOverNoteOns) {
 struct polyphony_case {
     const char* what;
     wave sound;
-    std::vector<event_spec> events;
+    std::vector<event_to_write> events;
     std::int32_t channels;
 };
 
@@ -166,12 +166,12 @@ TEST(CountPolyphony, AgreesWithASweepOverEveryNote) {
                                         make_wave("long", 6000), make_wave("loop", 50, 0, 20)});
     std::mt19937 random(12345);
     for (int round = 0; round < 300; ++round) {
-        std::vector<track_spec> tracks;
+        std::vector<track_to_write> tracks;
         for (int t = 0; t < 4; ++t) {
             tracks.push_back(
                 {static_cast<std::uint8_t>(random() % 4), static_cast<std::uint8_t>(random() % 9)});
         }
-        std::vector<event_spec> events;
+        std::vector<event_to_write> events;
         std::uint32_t time = static_cast<std::uint32_t>(random() % 3);
         for (int i = 0; i < 200; ++i) {
             time += static_cast<std::uint32_t>(random() % 4 == 0 ? random() % 60 : 0);
@@ -181,7 +181,7 @@ TEST(CountPolyphony, AgreesWithASweepOverEveryNote) {
             events.push_back(on ? note_on(time, track, note) : note_off(time, track, note));
         }
         // Playing order: time, track, note-offs first, higher note first.
-        std::stable_sort(events.begin(), events.end(), [](const event_spec& a, const event_spec& b) {
+        std::stable_sort(events.begin(), events.end(), [](const event_to_write& a, const event_to_write& b) {
             if (a.time != b.time) return a.time < b.time;
             if (a.track != b.track) return a.track < b.track;
             if (a.on != b.on) return a.on < b.on;
@@ -262,7 +262,7 @@ TEST(NewModule, HeaderValuesAndChannelDefaults) {
 TEST(LayOutChannels, TracksAboveTheLastAnEventCanNameHaveNoChannels) {
     // Events name tracks 0 to 255 only: the plan's tables stop there, and
     // every track above gets a line with no channels after the last channel.
-    std::vector<track_spec> tracks(300, track_spec{0});
+    std::vector<track_to_write> tracks(300, track_to_write{0});
     tracks[299].wave = 1;
     const song source = make_song(tracks, {note_on(0, 255, 60), note_on(0, 255, 62)});
     const waveset waves = make_waveset({make_wave("a", 1), make_wave("b", 1)});
