@@ -157,8 +157,11 @@ song_report convert_one(const command_line& line, const batch_song& entry,
     if (line.quiet) return {};
     std::string text = entry.path + " -> " + entry.output_path + ": " + summary_of(*converted) + "\n";
     if (converted->pattern_count > most_patterns_everywhere) {
-        text += "(" + std::to_string(converted->pattern_count) +
-                " patterns: Impulse Tracker and libopenmpt 0.6 play only the first 200/240; try -r 128)\n";
+        // Appended piece by piece: g++ 12 at -O3 warns falsely (-Wrestrict) on
+        // a chain of string concatenations starting from a literal here.
+        text += '(';
+        text += std::to_string(converted->pattern_count);
+        text += " patterns: Impulse Tracker and libopenmpt 0.6 play only the first 200/240; try -r 128)\n";
     }
     return {0, std::move(text), nullptr};
 }
