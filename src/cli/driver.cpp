@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <vector>
 
+#include "cli/console.h"
 #include "cli/input_file.h"
 #include "cli/output_file.h"
 #include "convert/convert.h"
@@ -109,17 +112,22 @@ std::optional<command_line> scan_arguments(int argc, const char* const* argv, st
 // the reason and gives nothing.
 template <typename Record, typename Reader>
 std::optional<Record> load(const std::string& path, Reader reader, file_identity& identity) {
-    int error_number = 0;
-    const auto file = load_file(path, error_number);
-    if (!file) {
-        print_could_not_open(path, std::strerror(error_number));
+    try {
+        int error_number = 0;
+        const auto file = load_file(path, error_number);
+        if (!file) {
+            print_could_not_open(path, std::strerror(error_number));
+            return std::nullopt;
+        }
+        identity = file->identity;
+        std::string reason;
+        auto record = reader(file->bytes, reason);
+        if (!record) print_could_not_open(path, reason.c_str());
+        return record;
+    } catch (const std::bad_alloc&) {
+        print_could_not_open(path, std::strerror(ENOMEM));
         return std::nullopt;
     }
-    identity = file->identity;
-    std::string reason;
-    auto record = reader(file->bytes, reason);
-    if (!record) print_could_not_open(path, reason.c_str());
-    return record;
 }
 
 // Appends `value` right-aligned in `width` columns, as printf's "%*d" does.
@@ -204,8 +212,9 @@ int run_driver(int argc, const char* const* argv) {
     if (!source) return status_song_failed;
 
     if (options->listing) {
+        listing_check check(stdout);
         list_events(*source, stdout);
-        return 0;
+        return check.finish(status_output_failed);
     }
 
     const std::string output_path = options->output_path.value_or(derive_output_path(*options->input_path));
@@ -216,21 +225,26 @@ int run_driver(int argc, const char* const* argv) {
         return status_output_failed;
     }
 
-    std::string console;
-    const convert_outcome outcome = convert_song(display_name, *source, *waves, console);
-    if (!outcome.result) {
-        std::printf("Could not convert %s: %s\n", options->input_path->c_str(), outcome.refusal.c_str());
+    try {
+        std::string console;
+        const convert_outcome outcome = convert_song(display_name, *source, *waves, console);
+        if (!outcome.result) {
+            std::printf("Could not convert %s: %s\n", options->input_path->c_str(), outcome.refusal.c_str());
+            return status_not_converted;
+        }
+        put_track_line(console);
+        std::fflush(stdout);
+
+        const byte_buffer file = write_module(*outcome.result);
+        if (const checked written = replace_file(output_path, file.bytes()); !written) {
+            print_could_not_open(output_path, written.reason().c_str());
+            return status_output_failed;
+        }
+        return 0;
+    } catch (const std::bad_alloc&) {
+        std::printf("Could not convert %s: not enough memory\n", options->input_path->c_str());
         return status_not_converted;
     }
-    std::fwrite(console.data(), 1, console.size(), stdout);
-    std::fflush(stdout);
-
-    const byte_buffer file = write_module(*outcome.result);
-    if (const int error_number = replace_file(output_path, file.bytes()); error_number != 0) {
-        print_could_not_open(output_path, std::strerror(error_number));
-        return status_output_failed;
-    }
-    return 0;
 }
 
 }  // namespace ddm2it
