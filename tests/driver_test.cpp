@@ -14,13 +14,16 @@
 
 #include "convert/convert.h"
 #include "convert/effects.h"
+#include "fixtures/ddm_files.h"
 #include "input/song.h"
 #include "input/waveset.h"
-#include "support/ddm_files.h"
 #include "support/run_program.h"
 #include "writer/module_writer.h"
 
 namespace ddm2it::testing {
+
+using namespace ddm2it::fixtures;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -152,7 +155,7 @@ TEST(CommandLine, GrammarAndMessages) {
         {"lone -", {"-"}, invalid_option("-"), status_usage},
         {"options are case-sensitive", {"-S", "song.mus"}, invalid_option("-S"), status_usage},
         {"options do not combine", {"-sw", "song.mus"}, invalid_option("-sw"), status_usage},
-        {"invalid option after the input", {"song.mus", "--help"}, invalid_option("--help"), status_usage},
+        {"invalid option after the input", {"song.mus", "--helpme"}, invalid_option("--helpme"), status_usage},
         {"the first bad argument decides", {"-x", "a", "b", "c"}, invalid_option("-x"), status_usage},
         {"three positionals", {"a", "b", "c"}, usage(), status_usage},
         {"stops at the third positional", {"a", "b", "c", "-x", "-w"}, usage(), status_usage},
@@ -427,7 +430,7 @@ TEST(Conversion, WritesTheModuleOfTheSong) {
 
 TEST(Conversion, ReplacesAnExistingOutputFile) {
     file_set files = example_files();
-    files["song.it"] = {1, 2, 3};
+    files["song.it"] = {'I', 'M', 'P', 'M', 1, 2, 3};  // an older module
     const program_run run(files, {"song.mus"});
     const expected_conversion want = expect_conversion("song.mus", example_song(), example_waveset());
     ASSERT_TRUE(want.module_file.has_value());
@@ -492,7 +495,7 @@ TEST(Conversion, AWriteThatFailsKeepsTheExistingModule) {
     ASSERT_TRUE(want.module_file.has_value());
     ASSERT_GT(want.module_file->size(), 200u);
     file_set files = example_files();
-    files["song.it"] = {'o', 'l', 'd'};
+    files["song.it"] = {'I', 'M', 'P', 'M', 'o', 'l', 'd'};
     run_options options;
     options.file_size_limit = 100;  // the module is larger: its write fails part of the way through
     const program_run run(files, {"song.mus"}, options);
@@ -507,6 +510,8 @@ TEST(Conversion, ReadOnlyDirectory) {
     for (const auto& [name, content] : example_files()) write_file(dir / name, content);
     fs::create_directory(dir / "locked");
     write_file(dir / "locked" / "song.it", bytes{'o', 'l', 'd'});
+    // Neither the directory nor the file takes a write (a writable file would be written in place).
+    fs::permissions(dir / "locked" / "song.it", fs::perms(0444));
     fs::permissions(dir / "locked", fs::perms(0555));
     const run_result result =
         run_program(ddm2it_path(), {"song.mus", "locked/song.it"}, {.working_directory = dir.path()});

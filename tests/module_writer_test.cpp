@@ -10,9 +10,9 @@
 
 #include "convert/convert.h"
 #include "convert/effects.h"
+#include "fixtures/ddm_files.h"
 #include "input/song.h"
 #include "input/waveset.h"
-#include "support/ddm_files.h"
 #include "support/it_file.h"
 
 namespace ddm2it {
@@ -455,11 +455,11 @@ void expect_file_holds_module(const module& m) {
 }
 
 // A waveset of looped, short and long unlooped waves.
-testing::waveset_spec test_waveset() {
-    testing::waveset_spec spec;
+fixtures::waveset_to_write test_waveset() {
+    fixtures::waveset_to_write spec;
     auto wave_of = [](std::string name, std::size_t length, std::int32_t loop_start, std::int32_t loop_length,
                       std::int32_t finetune) {
-        testing::wave_spec w;
+        fixtures::wave_to_write w;
         w.name = std::move(name);
         for (std::size_t i = 0; i < length; ++i) w.data.push_back(static_cast<std::uint8_t>(i * 37 + 128));
         w.loop_start = loop_start;
@@ -475,9 +475,9 @@ testing::waveset_spec test_waveset() {
 
 // A seeded song of several tracks, with note-offs on some tracks only and
 // effect numbers across their whole range.
-testing::song_spec random_song(std::mt19937& random) {
+fixtures::song_to_write random_song(std::mt19937& random) {
     auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
-    testing::song_spec spec;
+    fixtures::song_to_write spec;
     const int tracks = pick(1, 5);
     for (int t = 0; t < tracks; ++t) {
         spec.tracks.push_back({static_cast<std::uint8_t>(pick(1, 4)), static_cast<std::uint8_t>(pick(0, 8)),
@@ -488,7 +488,7 @@ testing::song_spec random_song(std::mt19937& random) {
         const bool note_offs = pick(0, 3) != 0;
         const int notes = pick(1, 40);
         for (int n = 0; n < notes; ++n) {
-            testing::event_spec on;
+            fixtures::event_to_write on;
             on.time = static_cast<std::uint32_t>(pick(0, 6000));
             on.track = static_cast<std::uint8_t>(t);
             on.note = static_cast<std::uint8_t>(pick(24, 84));
@@ -497,7 +497,7 @@ testing::song_spec random_song(std::mt19937& random) {
             on.volume_fx = static_cast<std::uint8_t>(pick(0, 9));
             spec.events.push_back(on);
             if (note_offs) {
-                testing::event_spec off = on;
+                fixtures::event_to_write off = on;
                 off.on = 0;
                 off.time = on.time + static_cast<std::uint32_t>(pick(1, 400));
                 spec.events.push_back(off);
@@ -510,13 +510,13 @@ testing::song_spec random_song(std::mt19937& random) {
 TEST(ModuleWriter, ConvertedSongsReadBackIntoTheirModules) {
     init_envelope_presets();
     std::string error;
-    const auto waves = read_waveset(testing::build_waveset(test_waveset()), error);
+    const auto waves = read_waveset(fixtures::build_waveset(test_waveset()), error);
     ASSERT_TRUE(waves) << error;
 
     std::mt19937 random(4242);
     int converted = 0;
     for (int round = 0; round < 30; ++round) {
-        const auto song_file = testing::build_song(random_song(random));
+        const auto song_file = fixtures::build_song(random_song(random));
         const auto loaded = read_song(song_file, error);
         ASSERT_TRUE(loaded) << error;
         std::string console;

@@ -4,6 +4,8 @@
 #include <csignal>
 #include <cstring>
 
+#include "cli/exit_status.h"
+
 namespace ddm2it {
 
 void ignore_output_signals() {
@@ -22,12 +24,12 @@ listing_check::listing_check(std::FILE* stream) : stream_(stream) {
     errno = 0;
 }
 
-int listing_check::finish(int failed_status) {
+int listing_check::finish(int status) {
     const bool flushed = std::fflush(stream_) == 0;
-    if (flushed && std::ferror(stream_) == 0) return 0;
+    if (flushed && std::ferror(stream_) == 0) return status;
     const int error_number = errno != 0 ? errno : EIO;
     std::fprintf(stderr, "Could not write the listing: %s\n", std::strerror(error_number));
-    return failed_status;
+    return status_output_failed;
 }
 
 }  // namespace ddm2it

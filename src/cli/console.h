@@ -20,10 +20,10 @@ void put_track_line(std::string_view line);
 class listing_check {
   public:
     explicit listing_check(std::FILE* stream);
-    // Sends what is left of the listing. Gives 0 when all of it went out;
-    // otherwise says why on standard error (the one message that goes there,
-    // since standard output is what failed) and gives `failed_status`.
-    int finish(int failed_status);
+    // Sends what is left of the listing. Gives `status` when all of it went
+    // out; otherwise says why on standard error (the one message that goes
+    // there, since standard output is what failed) and gives status 3.
+    int finish(int status);
 
   private:
     std::FILE* stream_;

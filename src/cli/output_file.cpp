@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -50,59 +53,102 @@ std::string descriptor_path(int fd) {
     return "/proc/self/fd/" + std::to_string(fd);
 }
 
-// The signals a user sends to stop a run, held back for as long as a
-// temporary name exists, so that the name can be removed before one of them
-// ends the process. Restoring the mask lets a held signal take effect.
-class held_signals {
-  public:
-    held_signals() {
-        sigemptyset(&held_);
-        for (const int signal_number : stopping_signals) sigaddset(&held_, signal_number);
-        sigemptyset(&previous_);
-        ::sigprocmask(SIG_BLOCK, &held_, &previous_);
-    }
-    held_signals(const held_signals&) = delete;
-    held_signals& operator=(const held_signals&) = delete;
-    ~held_signals() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
-
-    // Whether one of them came while held; one that the process blocked
-    // before stays pending after, and is none of this run's business.
-    bool arrived() const {
-        sigset_t pending;
-        sigemptyset(&pending);
-        if (::sigpending(&pending) != 0) return false;
-        for (const int signal_number : stopping_signals) {
-            if (sigismember(&pending, signal_number) == 1 && sigismember(&previous_, signal_number) != 1)
-                return true;
-        }
-        return false;
-    }
-
-  private:
-    sigset_t held_;
-    sigset_t previous_;
+// Temporary names that exist at this moment, for the handler of the signals
+// a user sends to stop a run, which removes them before the signal takes
+// effect. A signal handler reaches nothing but globals, hence this one table;
+// it is shared by the threads of a batch, each taking a free slot.
+struct live_name {
+    std::atomic<int> state{0};  // free, being filled, or live
+    int directory = -1;
+    std::array<char, 64> name{};
 };
+constexpr int slot_free = 0;
+constexpr int slot_filling = 1;
+constexpr int slot_live = 2;
+std::array<live_name, 64> live_names;
 
-// A temporary name in a directory, removed on every path out unless it was
-// renamed into place.
+extern "C" void remove_live_names(int signal_number) {
+    for (live_name& slot : live_names) {
+        if (slot.state.load() == slot_live) ::unlinkat(slot.directory, slot.name.data(), 0);
+    }
+    // Ends the process as the signal would have: it is delivered again, with
+    // its default action, once this handler returns.
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+}
+
+// Installs the handler for the stopping signals the process does not ignore.
+void handle_stopping_signals() {
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+        for (const int signal_number : stopping_signals) {
+            struct sigaction current {};
+            if (::sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) continue;
+            struct sigaction handler {};
+            handler.sa_handler = remove_live_names;
+            handler.sa_flags = SA_RESTART;
+            sigfillset(&handler.sa_mask);
+            ::sigaction(signal_number, &handler, nullptr);
+        }
+    });
+}
+
+// A temporary name in a directory, listed for the signal handler from before
+// the name is made, and removed on every path out unless renamed into place.
 class temporary_name {
   public:
-    temporary_name(int directory, std::string name) : directory_(directory), name_(std::move(name)) {}
+    // Gives nothing when the table is full.
+    static std::optional<temporary_name> reserve(int directory, const std::string& name) {
+        if (name.size() >= live_name{}.name.size()) return std::nullopt;
+        handle_stopping_signals();
+        for (std::size_t index = 0; index < live_names.size(); ++index) {
+            live_name& slot = live_names[index];
+            int expected = slot_free;
+            if (!slot.state.compare_exchange_strong(expected, slot_filling)) continue;
+            slot.directory = directory;
+            std::copy(name.begin(), name.end(), slot.name.begin());
+            slot.name[name.size()] = '\0';
+            slot.state.store(slot_live);
+            return temporary_name(index);
+        }
+        return std::nullopt;
+    }
+    temporary_name(temporary_name&& other) noexcept
+        : index_(std::exchange(other.index_, no_slot)), renamed_(other.renamed_) {}
+    temporary_name& operator=(temporary_name&& other) noexcept {
+        if (this != &other) {
+            release();
+            index_ = std::exchange(other.index_, no_slot);
+            renamed_ = other.renamed_;
+        }
+        return *this;
+    }
     temporary_name(const temporary_name&) = delete;
     temporary_name& operator=(const temporary_name&) = delete;
-    ~temporary_name() {
-        if (!name_.empty()) ::unlinkat(directory_, name_.c_str(), 0);
-    }
-    const char* c_str() const { return name_.c_str(); }
-    void renamed() { name_.clear(); }
+    ~temporary_name() { release(); }
+    const char* c_str() const { return live_names[index_].name.data(); }
+    // The name is no longer this run's: made by someone else, or renamed into place.
+    void forget() { renamed_ = true; }
 
   private:
-    int directory_;
-    std::string name_;
+    static constexpr std::size_t no_slot = static_cast<std::size_t>(-1);
+    explicit temporary_name(std::size_t index) : index_(index) {}
+    void release() {
+        if (index_ == no_slot) return;
+        live_name& slot = live_names[index_];
+        if (!renamed_) ::unlinkat(slot.directory, slot.name.data(), 0);
+        slot.state.store(slot_free);
+        index_ = no_slot;
+    }
+    std::size_t index_;
+    bool renamed_ = false;
 };
 
-std::string temporary_text(int attempt) {
-    return ".ddm2it-" + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".tmp";
+// A name no other temporary of this process has, so that the threads of a
+// batch never take each other's.
+std::string temporary_text() {
+    static std::atomic<unsigned> made{0};
+    return ".ddm2it-" + std::to_string(::getpid()) + "-" + std::to_string(made++) + ".tmp";
 }
 
 // Where a file is listed: an open directory and the name in it.
@@ -169,12 +215,12 @@ int link_open_file(int fd, int directory, const char* name) {
 // Gives the open, unnamed file a temporary name in its directory.
 int link_under_temporary_name(int fd, int directory, std::optional<temporary_name>& temporary) {
     for (int attempt = 0; attempt < max_temporary_attempts; ++attempt) {
-        const std::string name = temporary_text(attempt);
-        const int error_number = link_open_file(fd, directory, name.c_str());
-        if (error_number == 0) {
-            temporary.emplace(directory, name);
-            return 0;
-        }
+        temporary = temporary_name::reserve(directory, temporary_text());
+        if (!temporary) return EAGAIN;
+        const int error_number = link_open_file(fd, directory, temporary->c_str());
+        if (error_number == 0) return 0;
+        temporary->forget();
+        temporary.reset();
         if (error_number != EEXIST) return error_number;
     }
     return EEXIST;
@@ -183,13 +229,18 @@ int link_under_temporary_name(int fd, int directory, std::optional<temporary_nam
 // Makes a new, empty file in `directory` under a temporary name.
 descriptor create_under_temporary_name(int directory, mode_t mode, std::optional<temporary_name>& temporary) {
     for (int attempt = 0; attempt < max_temporary_attempts; ++attempt) {
-        const std::string name = temporary_text(attempt);
-        descriptor file(::openat(directory, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-        if (file.is_open()) {
-            temporary.emplace(directory, name);
-            return file;
+        temporary = temporary_name::reserve(directory, temporary_text());
+        if (!temporary) {
+            errno = EAGAIN;
+            return descriptor();
         }
-        if (errno != EEXIST) return file;
+        descriptor file(::openat(directory, temporary->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+        if (file.is_open()) return file;
+        const int error_number = errno;
+        temporary->forget();
+        temporary.reset();
+        errno = error_number;
+        if (error_number != EEXIST) return file;
     }
     errno = EEXIST;
     return descriptor();
@@ -214,15 +265,12 @@ int put_new_file(const entry& place, const struct stat* old, std::span<const std
     // A new name gets the usual mode (0666 narrowed by the umask); a replacement
     // is private until it has the old file's bits.
     const mode_t mode = old == nullptr ? 0666 : 0600;
-    // Destroyed in reverse order: the file is closed, then a temporary name
-    // removed, then held signals let through.
-    std::optional<held_signals> held;
+    // Destroyed in reverse order: the file is closed before a temporary name is removed.
     std::optional<temporary_name> temporary;
     descriptor file;
     if (options.unnamed_new_file) file = descriptor(::openat(directory, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, mode));
     if (!file.is_open()) {
         if (options.unnamed_new_file && !lacks_unnamed_files(errno)) return errno;
-        held.emplace();
         file = create_under_temporary_name(directory, mode, temporary);
         if (!file.is_open()) return errno;
     }
@@ -235,15 +283,13 @@ int put_new_file(const entry& place, const struct stat* old, std::span<const std
         // The unnamed file: a new name is linked in one step; an old file is
         // replaced by a rename, which needs a name to rename from.
         if (old == nullptr) return link_open_file(file.get(), directory, place.name.c_str());
-        held.emplace();
         if (const int error_number = link_under_temporary_name(file.get(), directory, temporary); error_number != 0)
             return error_number;
     } else if (file.close() != 0) {
         return errno;
     }
-    if (held->arrived()) return EINTR;
     if (::renameat(directory, temporary->c_str(), directory, place.name.c_str()) != 0) return errno;
-    temporary->renamed();
+    temporary->forget();
     return 0;
 }
 

@@ -14,16 +14,18 @@
 
 #include "convert/convert.h"
 #include "convert/effects.h"
+#include "fixtures/ddm_files.h"
 #include "input/song.h"
 #include "input/waveset.h"
 #include "integration/player_songs.h"
 #include "integration/player_views.h"
 #include "integration/reader_numbering.h"
-#include "support/ddm_files.h"
 #include "support/run_program.h"
 #include "writer/module_writer.h"
 
 namespace ddm2it::testing {
+
+using namespace ddm2it::fixtures;
 
 // Names the case in test output instead of dumping its bytes.
 void PrintTo(const player_song& s, std::ostream* out) {
