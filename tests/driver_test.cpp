@@ -130,8 +130,10 @@ expected_conversion expect_conversion(const std::string& input, const bytes& son
     const auto outcome = convert_song(display_name_of(input), *s, *w, console);
     if (!outcome.result)
         return {"Could not convert " + input + ": " + outcome.refusal + "\n", 2, std::nullopt};
-    const byte_buffer module_file = write_module(*outcome.result);
-    return {console, 0, bytes(module_file.bytes().begin(), module_file.bytes().end())};
+    const auto module_file = write_module(*outcome.result);
+    EXPECT_TRUE(module_file.ok()) << module_file.reason();
+    if (!module_file) return {};
+    return {console, 0, bytes(module_file->bytes().begin(), module_file->bytes().end())};
 }
 
 struct grammar_case {

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "cli/descriptor.h"
@@ -21,11 +22,11 @@ namespace ddm2it {
 
 namespace {
 
-// Internal outcomes are 0 or a system error number; this one is neither.
+// Internal outcomes are 0 or a system error number; this one is neither: the
+// file does not begin with the bytes it must have to be replaced.
 constexpr int not_a_module = -1;
 
 constexpr int max_temporary_attempts = 100;
-constexpr std::array<char, 4> module_signature = {'I', 'M', 'P', 'M'};
 constexpr std::array<int, 3> stopping_signals = {SIGINT, SIGTERM, SIGHUP};
 
 bool write_all(int fd, std::span<const std::uint8_t> bytes) {
@@ -308,22 +309,25 @@ int write_to_path(const std::string& path, std::span<const std::uint8_t> bytes) 
     return file.close() == 0 ? 0 : errno;
 }
 
-// 0 when the open regular file is empty or begins as a module does.
-int check_replaceable(int fd, const struct stat& status) {
-    if (status.st_size == 0) return 0;
-    std::array<char, module_signature.size()> start{};
+// 0 when the open regular file is empty or begins with `start`.
+int check_replaceable(int fd, const struct stat& status, std::string_view start) {
+    if (status.st_size == 0 || start.empty()) return 0;
+    std::array<char, 16> found{};
+    const std::size_t wanted = std::min(start.size(), found.size());
     ssize_t got = 0;
     do {
-        got = ::pread(fd, start.data(), start.size(), 0);
+        got = ::pread(fd, found.data(), wanted, 0);
     } while (got < 0 && errno == EINTR);
     if (got < 0) return errno;
-    return static_cast<std::size_t>(got) == start.size() && start == module_signature ? 0 : not_a_module;
+    return std::string_view(found.data(), static_cast<std::size_t>(got)) == start.substr(0, wanted) ? 0
+                                                                                                    : not_a_module;
 }
 
 // Puts `bytes` in place of the regular file open as `file`, which `path` names.
 int replace_open_file(const std::string& path, descriptor& file, const struct stat& status,
                       std::span<const std::uint8_t> bytes, const replace_options& options) {
-    if (const int error_number = check_replaceable(file.get(), status); error_number != 0) return error_number;
+    if (const int error_number = check_replaceable(file.get(), status, options.required_start); error_number != 0)
+        return error_number;
     // A deleted file that a descriptor keeps open has no name to replace.
     if (status.st_nlink > 0) {
         if (const auto place = entry_of(path, file.get(), status)) {
@@ -382,7 +386,7 @@ int put_file(const std::string& path, std::span<const std::uint8_t> bytes, const
 checked replace_file(const std::string& path, std::span<const std::uint8_t> bytes, const replace_options& options) {
     const int error_number = put_file(path, bytes, options);
     if (error_number == 0) return {};
-    if (error_number == not_a_module) return fail(not_a_module_reason);
+    if (error_number == not_a_module) return fail(std::string(options.refusal));
     return fail(std::strerror(error_number));
 }
 

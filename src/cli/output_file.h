@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "common/result.h"
 
@@ -15,6 +16,10 @@ namespace ddm2it {
 inline constexpr const char* not_a_module_reason = "it is not an Impulse Tracker module (remove it to replace it)";
 
 struct replace_options {
+    // An existing, non-empty regular file is replaced only when it begins
+    // with these bytes (none: any file); otherwise the failure is `refusal`.
+    std::string_view required_start = "IMPM";
+    std::string_view refusal = not_a_module_reason;
     // Makes the new file unnamed (O_TMPFILE) where the file system can; off,
     // it is made under a temporary name, as on file systems that cannot.
     bool unnamed_new_file = true;
@@ -23,8 +28,9 @@ struct replace_options {
 // Puts `bytes` at `path`, which is opened as open() opens it: the kernel
 // follows links and applies its protections.
 // - Anything that is not a regular file (pipe, terminal, device) is written in place.
-// - An existing, non-empty regular file that does not begin with "IMPM" is left
-//   as it is, failing with not_a_module_reason.
+// - An existing, non-empty regular file that does not begin with
+//   `options.required_start` ("IMPM") is left as it is, failing with
+//   `options.refusal`.
 // - A regular file is replaced by a new one made in its directory and put in
 //   its place in one step; it keeps the old file's owner and group and its
 //   permission bits without set-user-ID and set-group-ID. Where the directory
@@ -32,7 +38,7 @@ struct replace_options {
 // - A new file gets its name only once it is complete; under a temporary name
 //   (no O_TMPFILE) SIGINT, SIGTERM and SIGHUP are held back while the name exists,
 //   and one that came removes the name before it takes effect.
-// On failure gives the system's message text (or not_a_module_reason), and a
+// On failure gives the system's message text (or the refusal), and a
 // file that was at `path` keeps every byte unless it was being written in place.
 checked replace_file(const std::string& path, std::span<const std::uint8_t> bytes,
                      const replace_options& options = {});
