@@ -46,8 +46,8 @@ checked write_midi_file(const std::string& path, const song& source, const waves
         return fail(could_not_open(path, "it is the module's output file"));
     }
     const byte_buffer file = write_midi(source, waves);
-    if (const int error_number = replace_file(path, file.bytes()); error_number != 0) {
-        return fail(could_not_open(path, std::strerror(error_number)));
+    if (const checked written = replace_file(path, file.bytes(), {.required_start = {}}); !written) {
+        return fail(could_not_open(path, written.reason()));
     }
     return {};
 }
