@@ -12,13 +12,20 @@ namespace ddm2it {
 
 namespace {
 
-// Two paths name one file: the same file when it exists, else the same path
-// once "." and ".." are taken out.
+// A path made absolute, with "." and ".." taken out.
+std::filesystem::path normal_path(const std::string& path) {
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    return (error ? std::filesystem::path(path) : absolute).lexically_normal();
+}
+
+// Two paths name one file: the same file when both exist, else the same
+// absolute path.
 bool same_file(const std::string& a, const std::string& b) {
     const auto identity_a = identity_of(a);
     const auto identity_b = identity_of(b);
     if (identity_a && identity_b) return *identity_a == *identity_b;
-    return std::filesystem::path(a).lexically_normal() == std::filesystem::path(b).lexically_normal();
+    return normal_path(a) == normal_path(b);
 }
 
 }  // namespace
