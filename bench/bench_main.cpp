@@ -397,11 +397,10 @@ size_report bench_size(const options& o, std::int64_t n) {
                 size_label(n).c_str(), static_cast<double>(f.song_bytes.size()) / (1 << 20),
                 shape.track_count, shape.speed, shape.rows);
 
-    std::string error;
-    const std::optional<waveset> waves = read_waveset(f.waveset_bytes, error);
-    if (!waves) throw std::runtime_error("generated waveset refused: " + error);
-    const std::optional<song> loaded = read_song(f.song_bytes, error);
-    if (!loaded) throw std::runtime_error("generated song refused: " + error);
+    const result<waveset> waves = read_waveset(f.waveset_bytes);
+    if (!waves) throw std::runtime_error("generated waveset refused: " + waves.reason());
+    const result<song> loaded = read_song(f.song_bytes);
+    if (!loaded) throw std::runtime_error("generated song refused: " + loaded.reason());
     std::string console;
     init_envelope_presets();
     convert_outcome converted = convert_song(f.song.filename().string(), *loaded, *waves, console);
@@ -422,17 +421,15 @@ size_report bench_size(const options& o, std::int64_t n) {
         keep(bytes);
     }));
     show(measure(o, "read_song, file in memory (all steps)", [&](stopwatch& w) {
-        std::string e;
         w.start();
-        const auto s = read_song(f.song_bytes, e);
+        const auto s = read_song(f.song_bytes);
         w.stop();
         keep(s);
     }));
     show(measure(o, "read file + read_song", [&](stopwatch& w) {
-        std::string e;
         w.start();
         const auto bytes = read_whole_file(f.song);
-        const auto s = read_song(bytes, e);
+        const auto s = read_song(bytes);
         w.stop();
         keep(s);
     }));

@@ -109,17 +109,18 @@ std::optional<command_line> scan_arguments(int argc, const char* const* argv, st
 // the reason and gives nothing.
 template <typename Record, typename Reader>
 std::optional<Record> load(const std::string& path, Reader reader, file_identity& identity) {
-    int error_number = 0;
-    const auto file = load_file(path, error_number);
+    const auto file = load_file(path);
     if (!file) {
-        print_could_not_open(path, std::strerror(error_number));
+        print_could_not_open(path, file.reason().c_str());
         return std::nullopt;
     }
     identity = file->identity;
-    std::string reason;
-    auto record = reader(file->bytes, reason);
-    if (!record) print_could_not_open(path, reason.c_str());
-    return record;
+    auto record = reader(file->bytes);
+    if (!record) {
+        print_could_not_open(path, record.reason().c_str());
+        return std::nullopt;
+    }
+    return std::move(*record);
 }
 
 // Appends `value` right-aligned in `width` columns, as printf's "%*d" does.
