@@ -8,16 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "hardening/damage_fixtures.h"
+#include "fixtures/damage_inputs.h"
+#include "fixtures/ddm_files.h"
 #include "pipeline_input.h"
-#include "support/ddm_files.h"
 
 namespace {
 
-using namespace ddm2it::testing;
+using namespace ddm2it::fixtures;
 
-std::vector<waveset_spec> waveset_seeds() {
-    std::vector<waveset_spec> seeds(4);
+std::vector<waveset_to_write> waveset_seeds() {
+    std::vector<waveset_to_write> seeds(4);
     seeds[0] = damage_waveset();
     seeds[2].waves = {make_wave("one", ramp(16, 9))};
     seeds[3].waves = {make_wave("past", ramp(12, 5), 8, 10), make_wave("", {}),
@@ -25,8 +25,8 @@ std::vector<waveset_spec> waveset_seeds() {
     return seeds;
 }
 
-std::vector<song_spec> song_seeds() {
-    std::vector<song_spec> seeds(4);
+std::vector<song_to_write> song_seeds() {
+    std::vector<song_to_write> seeds(4);
     seeds[0] = damage_song();
     seeds[2].tracks = {make_track(0, 1, 255, 255)};
     seeds[2].events = {note_on(10, 0, 60), note_off(10, 0, 60), note_on(0xFFFFFFFF, 0, 61),

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Builds the program and runs every test (unit and integration). When packages
-# that the build or the tests need are missing, installs them (as root) or says
-# which to install.
+# that the build or the tests need (scripts/packages.txt) are missing, installs
+# them (as root) or says which to install.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake ninja-build g++ libgtest-dev libopenmpt-dev libxmp-dev)
+mapfile -t packages < <(scripts/packages.sh)
 missing=()
 for package in "${packages[@]}"; do
     dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")

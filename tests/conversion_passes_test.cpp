@@ -14,13 +14,13 @@
 namespace ddm2it {
 namespace {
 
-using testing::event_spec;
+using testing::event_to_write;
 using testing::make_song;
 using testing::make_wave;
 using testing::make_waveset;
 using testing::note_off;
 using testing::note_on;
-using testing::track_spec;
+using testing::track_to_write;
 
 // The plan steps that come before the channel layout.
 conversion_plan plan_for(const song& source, const waveset& waves) {
@@ -158,7 +158,7 @@ TEST(ClassifyTracks, NoteOffsWinOverNoteOns) {
 struct polyphony_case {
     const char* what;
     wave sound;
-    std::vector<event_spec> events;
+    std::vector<event_to_write> events;
     std::int32_t channels;
 };
 
@@ -263,12 +263,12 @@ TEST(CountPolyphony, AgreesWithASweepOverEveryNote) {
                                         make_wave("long", 6000), make_wave("loop", 50, 0, 20)});
     std::mt19937 random(12345);
     for (int round = 0; round < 300; ++round) {
-        std::vector<track_spec> tracks;
+        std::vector<track_to_write> tracks;
         for (int t = 0; t < 4; ++t) {
             tracks.push_back(
                 {static_cast<std::uint8_t>(random() % 4), static_cast<std::uint8_t>(random() % 9)});
         }
-        std::vector<event_spec> events;
+        std::vector<event_to_write> events;
         std::uint32_t time = static_cast<std::uint32_t>(random() % 3);
         for (int i = 0; i < 200; ++i) {
             time += static_cast<std::uint32_t>(random() % 4 == 0 ? random() % 60 : 0);
@@ -278,7 +278,7 @@ TEST(CountPolyphony, AgreesWithASweepOverEveryNote) {
             events.push_back(on ? note_on(time, track, note) : note_off(time, track, note));
         }
         // Playing order: time, track, note-offs first, higher note first.
-        std::stable_sort(events.begin(), events.end(), [](const event_spec& a, const event_spec& b) {
+        std::stable_sort(events.begin(), events.end(), [](const event_to_write& a, const event_to_write& b) {
             if (a.time != b.time) return a.time < b.time;
             if (a.track != b.track) return a.track < b.track;
             if (a.on != b.on) return a.on < b.on;
@@ -403,7 +403,7 @@ TEST(Checks, EventsMustFallWithin250Patterns) {
 }
 
 TEST(Checks, AtMost64Channels) {
-    std::vector<event_spec> events;
+    std::vector<event_to_write> events;
     for (std::uint8_t note = 0; note < 65; ++note) events.push_back(note_on(0, 0, note));
     const waveset waves = make_waveset({make_wave("loop", 10, 0, 5)});
     const song crowded = make_song({{0}}, events);
@@ -418,8 +418,8 @@ TEST(Checks, AtMost128InstrumentsCountingNoteOffs) {
     // 43 waves with three pitch envelope choices each (none, rising,
     // falling): 129 instruments, the last made by a note-off.
     std::vector<wave> sounds;
-    std::vector<track_spec> tracks;
-    std::vector<event_spec> events;
+    std::vector<track_to_write> tracks;
+    std::vector<event_to_write> events;
     for (std::uint8_t index = 0; index < 43; ++index) {
         sounds.push_back(make_wave(std::to_string(index), 4, 0, 2));
         tracks.push_back({index});

@@ -14,13 +14,13 @@
 namespace ddm2it {
 namespace {
 
-using testing::event_spec;
+using testing::event_to_write;
 using testing::make_song;
 using testing::make_wave;
 using testing::make_waveset;
 using testing::note_off;
 using testing::note_on;
-using testing::track_spec;
+using testing::track_to_write;
 
 module converted(std::string_view name, const song& source, const waveset& waves, std::string& console) {
     init_envelope_presets();
@@ -243,7 +243,7 @@ TEST(ConvertSong, SongsThatDoNotFitAreRefusedBeforeAnyOutput) {
     std::vector<refusal_case> cases;
 
     // Two tracks with a chord of 40 notes each.
-    std::vector<event_spec> chords;
+    std::vector<event_to_write> chords;
     for (std::uint8_t track = 0; track < 2; ++track) {
         for (std::uint8_t note = 0; note < 40; ++note) chords.push_back(note_on(0, track, note));
     }
@@ -269,8 +269,8 @@ TEST(ConvertSong, SongsThatDoNotFitAreRefusedBeforeAnyOutput) {
                      "event 0 names track 3 but the song has 1 track"});
 
     std::vector<wave> sounds;
-    std::vector<track_spec> tracks;
-    std::vector<event_spec> events;
+    std::vector<track_to_write> tracks;
+    std::vector<event_to_write> events;
     for (std::uint8_t index = 0; index < 44; ++index) {
         sounds.push_back(make_wave("w", 4, 0, 2));
         tracks.push_back({index});
@@ -299,7 +299,7 @@ TEST(ConvertSong, SongsThatDoNotFitAreRefusedBeforeAnyOutput) {
 }
 
 TEST(ConvertSong, SixtyFourChannelsAnd250PatternsFit) {
-    std::vector<event_spec> events;
+    std::vector<event_to_write> events;
     for (std::uint8_t note = 0; note < 64; ++note) events.push_back(note_on(0, 0, note));
     events.push_back(note_off(15999 * 120, 0, 0));
     std::string console;

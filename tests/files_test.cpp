@@ -1,5 +1,3 @@
-#include "cli/output_file.h"
-
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -12,10 +10,14 @@
 #include <fstream>
 #include <thread>
 
-#include "support/ddm_files.h"
+#include "cli/output_file.h"
+#include "fixtures/ddm_files.h"
 #include "support/run_program.h"
 
 namespace ddm2it::testing {
+
+using namespace ddm2it::fixtures;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -4,15 +4,14 @@
 
 #include <cstdint>
 #include <random>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "convert/convert.h"
 #include "convert/effects.h"
+#include "fixtures/ddm_files.h"
 #include "input/song.h"
 #include "input/waveset.h"
-#include "support/ddm_files.h"
 #include "support/it_file.h"
 
 namespace ddm2it {
@@ -44,8 +43,10 @@ struct expected_bytes {
 };
 
 bytes file_of(const module& m) {
-    const byte_buffer buffer = write_module(m);
-    return {buffer.bytes().begin(), buffer.bytes().end()};
+    const auto buffer = write_module(m);
+    EXPECT_TRUE(buffer.ok()) << buffer.reason();
+    if (!buffer) return {};
+    return {buffer->bytes().begin(), buffer->bytes().end()};
 }
 
 std::uint32_t u32_at(const bytes& file, std::size_t at) {
@@ -377,17 +378,55 @@ TEST(ModuleWriter, InstrumentsLie557BytesApartAfterTheSamples) {
 TEST(ModuleWriter, InconsistentModulesAreRefused) {
     module too_many_orders = bare_module();
     too_many_orders.order_count = 2;
-    EXPECT_THROW(write_module(too_many_orders), std::invalid_argument);
+    EXPECT_FALSE(write_module(too_many_orders).ok());
 
     module missing_pattern = bare_module();
     missing_pattern.pattern_count = 1;
-    EXPECT_THROW(write_module(missing_pattern), std::invalid_argument);
+    EXPECT_FALSE(write_module(missing_pattern).ok());
 
     module short_data = bare_module();
     short_data.sample_count = 1;
     short_data.samples = {sample_of_length(10, sample_flag_present)};
     short_data.samples[0].flags |= sample_flag_16bit;
-    EXPECT_THROW(write_module(short_data), std::invalid_argument);
+    EXPECT_FALSE(write_module(short_data).ok());
+}
+
+TEST(ModuleWriter, APatternTooLongToPackIsRefusedByNumber) {
+    // 171 rows of 64 channels, every cell new in every column, pack to 65899 bytes.
+    pattern full = empty_pattern(64);
+    full.rows = 171;
+    full.cells.resize(171u * 64);
+    for (std::size_t i = 0; i < full.cells.size(); ++i) {
+        const auto v = static_cast<std::uint8_t>(1 + (i / 64) % 2);
+        full.cells[i] = {v, v, v, v, v};
+    }
+    module m = bare_module();
+    m.pattern_count = 2;
+    m.order_count = 3;
+    m.orders = {0, 1, order_end};
+    m.patterns = {empty_pattern(64), full};
+    const auto written = write_module(m);
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.reason(), "pattern 1: a pattern packs to more than 65535 bytes");
+}
+
+TEST(ModuleWriter, AFileThatCouldPass2GiBIsRefusedBeforeWriting) {
+    // Each pattern of 64 channels may take 8 + 65535 + 449 bytes while it is
+    // packed: 33000 of them could pass 2^31 - 1 bytes, 32000 could not.
+    module m = bare_module();
+    pattern no_rows;
+    no_rows.channels = 64;
+    m.patterns.assign(33000, no_rows);
+    m.pattern_count = 33000;
+    m.orders.assign(33001, 0);
+    m.order_count = 33001;
+    const auto refused = write_module(m);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.reason(), "the module file would pass 2 GiB");
+
+    m.pattern_count = 32000;
+    m.order_count = 32001;
+    EXPECT_TRUE(write_module(m).ok());
 }
 
 // Reads back the written file and compares every field the writer takes from
@@ -455,11 +494,11 @@ void expect_file_holds_module(const module& m) {
 }
 
 // A waveset of looped, short and long unlooped waves.
-testing::waveset_spec test_waveset() {
-    testing::waveset_spec spec;
+fixtures::waveset_to_write test_waveset() {
+    fixtures::waveset_to_write spec;
     auto wave_of = [](std::string name, std::size_t length, std::int32_t loop_start, std::int32_t loop_length,
                       std::int32_t finetune) {
-        testing::wave_spec w;
+        fixtures::wave_to_write w;
         w.name = std::move(name);
         for (std::size_t i = 0; i < length; ++i) w.data.push_back(static_cast<std::uint8_t>(i * 37 + 128));
         w.loop_start = loop_start;
@@ -475,9 +514,9 @@ testing::waveset_spec test_waveset() {
 
 // A seeded song of several tracks, with note-offs on some tracks only and
 // effect numbers across their whole range.
-testing::song_spec random_song(std::mt19937& random) {
+fixtures::song_to_write random_song(std::mt19937& random) {
     auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
-    testing::song_spec spec;
+    fixtures::song_to_write spec;
     const int tracks = pick(1, 5);
     for (int t = 0; t < tracks; ++t) {
         spec.tracks.push_back({static_cast<std::uint8_t>(pick(1, 4)), static_cast<std::uint8_t>(pick(0, 8)),
@@ -488,7 +527,7 @@ testing::song_spec random_song(std::mt19937& random) {
         const bool note_offs = pick(0, 3) != 0;
         const int notes = pick(1, 40);
         for (int n = 0; n < notes; ++n) {
-            testing::event_spec on;
+            fixtures::event_to_write on;
             on.time = static_cast<std::uint32_t>(pick(0, 6000));
             on.track = static_cast<std::uint8_t>(t);
             on.note = static_cast<std::uint8_t>(pick(24, 84));
@@ -497,7 +536,7 @@ testing::song_spec random_song(std::mt19937& random) {
             on.volume_fx = static_cast<std::uint8_t>(pick(0, 9));
             spec.events.push_back(on);
             if (note_offs) {
-                testing::event_spec off = on;
+                fixtures::event_to_write off = on;
                 off.on = 0;
                 off.time = on.time + static_cast<std::uint32_t>(pick(1, 400));
                 spec.events.push_back(off);
@@ -509,13 +548,13 @@ testing::song_spec random_song(std::mt19937& random) {
 
 TEST(ModuleWriter, ConvertedSongsReadBackIntoTheirModules) {
     init_envelope_presets();
-    const auto waves = read_waveset(testing::build_waveset(test_waveset()));
+    const auto waves = read_waveset(fixtures::build_waveset(test_waveset()));
     ASSERT_TRUE(waves) << waves.reason();
 
     std::mt19937 random(4242);
     int converted = 0;
     for (int round = 0; round < 30; ++round) {
-        const auto song_file = testing::build_song(random_song(random));
+        const auto song_file = fixtures::build_song(random_song(random));
         const auto loaded = read_song(song_file);
         ASSERT_TRUE(loaded) << loaded.reason();
         std::string console;

@@ -13,13 +13,13 @@
 namespace ddm2it {
 namespace {
 
-using testing::event_spec;
+using testing::event_to_write;
 using testing::make_song;
 using testing::make_wave;
 using testing::make_waveset;
 using testing::note_off;
 using testing::note_on;
-using testing::track_spec;
+using testing::track_to_write;
 
 struct placed {
     module result;

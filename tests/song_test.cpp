@@ -9,9 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "support/ddm_files.h"
+#include "fixtures/ddm_files.h"
 
 namespace ddm2it::testing {
+
+using namespace ddm2it::fixtures;
+
 namespace {
 
 using bytes = std::vector<std::uint8_t>;
@@ -40,7 +43,7 @@ note_event off(std::uint32_t time, std::uint8_t track, std::uint8_t note, std::u
     return {.time = time, .track = track, .note = note, .on = 0, .aux_a = tag};
 }
 
-event_spec spec_of(const note_event& e) {
+event_to_write spec_of(const note_event& e) {
     return {.time = e.time,
             .track = e.track,
             .note = e.note,
@@ -53,7 +56,7 @@ event_spec spec_of(const note_event& e) {
 
 // A song of `tracks` empty tracks holding `events` in file order.
 bytes song_file(std::size_t tracks, const std::vector<note_event>& events) {
-    song_spec spec;
+    song_to_write spec;
     spec.tracks.resize(tracks);
     for (const auto& e : events) spec.events.push_back(spec_of(e));
     return build_song(spec);
@@ -108,7 +111,7 @@ TEST(ReadSong, ReadsThePlanarLayout) {
 }
 
 TEST(ReadSong, FirstWordAndTrailingBytesAreIgnored) {
-    song_spec spec{.tracks = {{.wave = 1}}, .events = {spec_of(on(5, 0, 60))}};
+    song_to_write spec{.tracks = {{.wave = 1}}, .events = {spec_of(on(5, 0, 60))}};
     const song plain = read_ok(build_song(spec));
     spec.first_word = 0xFFFFFFFF;
     bytes file = build_song(spec);

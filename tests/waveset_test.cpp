@@ -7,9 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "support/ddm_files.h"
+#include "fixtures/ddm_files.h"
 
 namespace ddm2it::testing {
+
+using namespace ddm2it::fixtures;
+
 namespace {
 
 using bytes = std::vector<std::uint8_t>;
@@ -64,7 +67,7 @@ TEST(ReadWaveset, ReadsHeadersAndDataInWaveOrder) {
 }
 
 TEST(ReadWaveset, FirstWordIsIgnored) {
-    waveset_spec spec{.waves = {{.name = "a", .data = {1, 2, 3}, .finetune = 5}}};
+    waveset_to_write spec{.waves = {{.name = "a", .data = {1, 2, 3}, .finetune = 5}}};
     const bytes plain = build_waveset(spec);
     spec.first_word = 0xFFFFFFFF;
     const waveset a = read_ok(plain);

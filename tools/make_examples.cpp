@@ -9,15 +9,16 @@
 #include <numbers>
 #include <vector>
 
-#include "support/ddm_files.h"
+#include "fixtures/ddm_files.h"
+#include "fixtures/song_composer.h"
 
 namespace {
 
-using ddm2it::testing::event_spec;
-using ddm2it::testing::song_spec;
-using ddm2it::testing::track_spec;
-using ddm2it::testing::wave_spec;
-using ddm2it::testing::waveset_spec;
+using ddm2it::fixtures::song_composer;
+using ddm2it::fixtures::song_to_write;
+using ddm2it::fixtures::track_to_write;
+using ddm2it::fixtures::wave_to_write;
+using ddm2it::fixtures::waveset_to_write;
 
 // Wave indices in the waveset.
 constexpr std::uint8_t wave_sine = 0;
@@ -46,25 +47,25 @@ std::uint8_t to_byte(double value) {
 
 // One looped cycle of `length` bytes; `shape` maps the phase 0..1 to -1..1.
 template <typename Shape>
-wave_spec cycle(const char* name, int length, std::int32_t finetune, double amplitude, Shape shape) {
-    wave_spec w{.name = name,
-                .data = {},
-                .loop_start = 0,
-                .loop_length = length,
-                .finetune = finetune,
-                .length_field = {}};
+wave_to_write cycle(const char* name, int length, std::int32_t finetune, double amplitude, Shape shape) {
+    wave_to_write w{.name = name,
+                    .data = {},
+                    .loop_start = 0,
+                    .loop_length = length,
+                    .finetune = finetune,
+                    .length_field = {}};
     for (int i = 0; i < length; ++i) w.data.push_back(to_byte(amplitude * shape(i / double(length))));
     return w;
 }
 
 // A burst of white noise that decays; unlooped.
-wave_spec noise_burst() {
-    wave_spec w{.name = "noise burst",
-                .data = {},
-                .loop_start = 0,
-                .loop_length = 0,
-                .finetune = finetune_native,
-                .length_field = {}};
+wave_to_write noise_burst() {
+    wave_to_write w{.name = "noise burst",
+                    .data = {},
+                    .loop_start = 0,
+                    .loop_length = 0,
+                    .finetune = finetune_native,
+                    .length_field = {}};
     std::uint32_t state = 0x2545F491u;  // fixed seed
     const int length = 4000;
     for (int i = 0; i < length; ++i) {
@@ -77,13 +78,13 @@ wave_spec noise_burst() {
 }
 
 // A sine whose pitch falls from 160 Hz to 45 Hz as it dies away; unlooped.
-wave_spec kick_drum() {
-    wave_spec w{.name = "kick",
-                .data = {},
-                .loop_start = 0,
-                .loop_length = 0,
-                .finetune = finetune_native,
-                .length_field = {}};
+wave_to_write kick_drum() {
+    wave_to_write w{.name = "kick",
+                    .data = {},
+                    .loop_start = 0,
+                    .loop_length = 0,
+                    .finetune = finetune_native,
+                    .length_field = {}};
     const int length = 2400;
     double phase = 0.0;
     for (int i = 0; i < length; ++i) {
@@ -96,9 +97,9 @@ wave_spec kick_drum() {
     return w;
 }
 
-waveset_spec example_waveset() {
+waveset_to_write example_waveset() {
     const double two_pi = 2.0 * std::numbers::pi;
-    waveset_spec set;
+    waveset_to_write set;
     set.waves.push_back(
         cycle("sine", 64, finetune_64_at_middle_c, 120.0, [&](double p) { return std::sin(two_pi * p); }));
     set.waves.push_back(
@@ -135,9 +136,8 @@ constexpr std::uint8_t track_snare = 5;
 // Every track has quantisation 8: speed 64 / 8 = 8 ticks of 1/64 s per row,
 // so a row is 1/8 s, a sixteenth note at 120 beats per minute, and a bar of
 // 4/4 takes 16 rows (a pattern holds four bars). In song time units of 1/120 s
-// a row lasts 15.
+// a row lasts 15, and the composer places events by row.
 constexpr std::uint8_t quant = 8;
-constexpr std::uint32_t units_per_row = 15;
 constexpr int rows_per_bar = 16;
 
 // Module note numbers: C-5 = 60. The song stores them 35 lower.
@@ -145,39 +145,6 @@ constexpr int C = 0, D = 2, E = 4, F = 5, G = 7, A = 9, B = 11;
 constexpr std::uint8_t note(int pitch_class, int octave) {
     return static_cast<std::uint8_t>(octave * 12 + pitch_class - 35);
 }
-
-struct composer {
-    song_spec song;
-
-    void on(int row, std::uint8_t track, std::uint8_t n, std::uint8_t pitch_fx = fx_none,
-            std::uint8_t volume_fx = fx_none) {
-        song.events.push_back({.time = time_of(row),
-                               .track = track,
-                               .note = n,
-                               .on = 1,
-                               .pitch_fx = pitch_fx,
-                               .volume_fx = volume_fx,
-                               .aux_a = 0,
-                               .aux_b = 0});
-    }
-    void off(int row, std::uint8_t track, std::uint8_t n) {
-        song.events.push_back({.time = time_of(row),
-                               .track = track,
-                               .note = n,
-                               .on = 0,
-                               .pitch_fx = fx_none,
-                               .volume_fx = fx_none,
-                               .aux_a = 0,
-                               .aux_b = 0});
-    }
-    // A note held for `length` rows, ended by a note-off.
-    void play(int row, int length, std::uint8_t track, std::uint8_t n, std::uint8_t pitch_fx = fx_none,
-              std::uint8_t volume_fx = fx_none) {
-        on(row, track, n, pitch_fx, volume_fx);
-        off(row + length, track, n);
-    }
-    static std::uint32_t time_of(int row) { return static_cast<std::uint32_t>(row) * units_per_row; }
-};
 
 struct chord {
     std::uint8_t root;  // the bass note
@@ -197,16 +164,15 @@ struct lead_note {
     std::uint8_t pitch_fx = fx_none;
 };
 
-song_spec example_song() {
-    composer c;
-    c.song.tracks = {
+song_to_write example_song() {
+    song_composer c({
         {.wave = wave_square, .quant = quant, .vol_left = 80, .vol_right = 112},    // lead, a little right
         {.wave = wave_triangle, .quant = quant, .vol_left = 120, .vol_right = 56},  // pad, left
         {.wave = wave_saw, .quant = quant, .vol_left = 124, .vol_right = 124},      // bass, centre
         {.wave = wave_sine, .quant = quant, .vol_left = 40, .vol_right = 120},      // bells, right
         {.wave = wave_kick, .quant = quant, .vol_left = 128, .vol_right = 128},     // kick, centre
         {.wave = wave_noise, .quant = quant, .vol_left = 64, .vol_right = 80},      // snare and hats
-    };
+    });
 
     const std::vector<const chord*> bars = {&a_minor, &f_major, &c_major, &g_major,   // intro
                                             &a_minor, &f_major, &c_major, &g_major,   // theme
@@ -298,7 +264,7 @@ song_spec example_song() {
     // The song ends on its last event, which is not played: the note-offs of
     // the last bar stand on the first row of a fourth pattern, so three
     // patterns (192 rows, 24 seconds) play.
-    return c.song;
+    return c.song();
 }
 
 }  // namespace
@@ -310,8 +276,8 @@ int main(int argc, char** argv) {
     }
     try {
         const std::filesystem::path dir = argv[1];
-        ddm2it::testing::write_file(dir / "waves.wst", ddm2it::testing::build_waveset(example_waveset()));
-        ddm2it::testing::write_file(dir / "demo.mus", ddm2it::testing::build_song(example_song()));
+        ddm2it::fixtures::write_file(dir / "waves.wst", ddm2it::fixtures::build_waveset(example_waveset()));
+        ddm2it::fixtures::write_file(dir / "demo.mus", ddm2it::fixtures::build_song(example_song()));
     } catch (const std::exception& e) {
         std::cerr << "make_examples: " << e.what() << '\n';
         return 1;

@@ -15,11 +15,15 @@
 #include <string>
 #include <vector>
 
-#include "hardening/damage_fixtures.h"
-#include "support/ddm_files.h"
+#include "fixtures/damage_inputs.h"
+#include "fixtures/ddm_files.h"
+#include "fixtures/directory.h"
 #include "support/run_program.h"
 
 namespace ddm2it::testing {
+
+using namespace ddm2it::fixtures;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -27,14 +31,6 @@ namespace fs = std::filesystem;
 constexpr int status_output_failed = 3;
 constexpr std::size_t wave_bytes = 300 * 1024;  // the module is larger than this
 constexpr const char* disk_size = "size=512k";
-
-std::vector<std::string> files_in(const fs::path& directory) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(directory))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // The per-track line of the song below, then the failure.
 std::string no_space_output(const fs::path& output) {
@@ -55,9 +51,9 @@ class FullDisk : public ::testing::Test {
 
         std::vector<std::uint8_t> data(wave_bytes);
         for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 13);
-        waveset_spec waves;
+        waveset_to_write waves;
         waves.waves = {make_wave("long", data)};
-        song_spec tune;
+        song_to_write tune;
         tune.tracks = {make_track(0, 4, 128, 128)};
         tune.events = {note_on(0, 0, 48), note_off(600, 0, 48)};
         write_file(inputs_ / "waves.wst", build_waveset(waves));

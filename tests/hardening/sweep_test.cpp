@@ -23,8 +23,9 @@
 #include <thread>
 #include <vector>
 
-#include "hardening/damage_fixtures.h"
-#include "support/ddm_files.h"
+#include "fixtures/damage_inputs.h"
+#include "fixtures/ddm_files.h"
+#include "fixtures/directory.h"
 #include "support/run_program.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -44,6 +45,9 @@ extern "C" const char* __asan_default_options() {
 #endif
 
 namespace ddm2it::testing {
+
+using namespace ddm2it::fixtures;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -221,14 +225,6 @@ std::optional<std::string> check_module_loads(const fs::path& path) {
     xmp_free_context(context);
     if (loaded != 0) return "libxmp refuses the module (" + std::to_string(loaded) + ")";
     return std::nullopt;
-}
-
-std::vector<std::string> files_in(const fs::path& directory) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(directory))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 struct run_outcome {

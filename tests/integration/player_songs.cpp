@@ -4,9 +4,12 @@
 #include <cmath>
 #include <numbers>
 
-#include "support/ddm_files.h"
+#include "fixtures/ddm_files.h"
+#include "fixtures/song_composer.h"
 
 namespace ddm2it::testing {
+
+using namespace ddm2it::fixtures;
 
 namespace {
 
@@ -37,8 +40,8 @@ std::vector<std::uint8_t> decaying(int length, int cycle) {
     return data;
 }
 
-waveset_spec test_waves() {
-    waveset_spec set;
+waveset_to_write test_waves() {
+    waveset_to_write set;
     set.waves.push_back({.name = "sine loop",
                          .data = sine_cycle(64, 100),
                          .loop_start = 0,
@@ -86,8 +89,8 @@ waveset_spec test_waves() {
 }
 
 // `count` small looped waves, for songs that need many samples or instruments.
-waveset_spec many_waves(int count) {
-    waveset_spec set;
+waveset_to_write many_waves(int count) {
+    waveset_to_write set;
     for (int i = 0; i < count; ++i) {
         set.waves.push_back({.name = "wave " + std::to_string(i),
                              .data = sine_cycle(16 + i, 80),
@@ -99,67 +102,18 @@ waveset_spec many_waves(int count) {
     return set;
 }
 
-// Places events by row: the converter's speed is 64 / the largest quant among
-// tracks with a non-zero wave (or 1), and a row lasts speed x 120 / 64 time
-// units.
-struct song_builder {
-    song_spec spec;
-    int speed = 64;
-
-    explicit song_builder(std::vector<track_spec> tracks) {
-        int largest = 1;
-        for (const auto& t : tracks) {
-            if (t.wave != 0) largest = std::max<int>(largest, t.quant);
-        }
-        speed = largest <= 64 ? 64 / largest : 1;
-        spec.tracks = std::move(tracks);
-    }
-
-    // The first time unit of `row`, plus `offset` units into it.
-    std::uint32_t time_of(int row, std::uint32_t offset = 0) const {
-        const auto units = static_cast<std::uint64_t>(row) * static_cast<std::uint64_t>(speed) * 120u;
-        return static_cast<std::uint32_t>((units + 63u) / 64u) + offset;
-    }
-
-    void on(int row, std::uint8_t track, std::uint8_t note, std::uint8_t pitch_fx = 0,
-            std::uint8_t volume_fx = 0, std::uint32_t offset = 0) {
-        spec.events.push_back({.time = time_of(row, offset),
-                               .track = track,
-                               .note = note,
-                               .on = 1,
-                               .pitch_fx = pitch_fx,
-                               .volume_fx = volume_fx,
-                               .aux_a = 0,
-                               .aux_b = 0});
-    }
-    void off(int row, std::uint8_t track, std::uint8_t note, std::uint32_t offset = 0) {
-        spec.events.push_back({.time = time_of(row, offset),
-                               .track = track,
-                               .note = note,
-                               .on = 0,
-                               .pitch_fx = 0,
-                               .volume_fx = 0,
-                               .aux_a = 0,
-                               .aux_b = 0});
-    }
-    void play(int row, int length, std::uint8_t track, std::uint8_t note, std::uint8_t pitch_fx = 0,
-              std::uint8_t volume_fx = 0) {
-        on(row, track, note, pitch_fx, volume_fx);
-        off(row + length, track, note);
-    }
-};
-
-track_spec track(std::uint8_t wave, std::uint8_t quant, std::uint8_t left = 128, std::uint8_t right = 128) {
+track_to_write track(std::uint8_t wave, std::uint8_t quant, std::uint8_t left = 128,
+                     std::uint8_t right = 128) {
     return {.wave = wave, .quant = quant, .vol_left = left, .vol_right = right};
 }
 
-player_song make(std::string name, const song_builder& b,
+player_song make(std::string name, const song_composer& b,
                  expected_outcome expected = expected_outcome::audible,
-                 const waveset_spec& waves = test_waves()) {
+                 const waveset_to_write& waves = test_waves()) {
     player_song s;
     s.display_name = name + ".mus";
     s.name = std::move(name);
-    s.song = build_song(b.spec);
+    s.song = build_song(b.song());
     s.waveset = build_waveset(waves);
     s.expected = expected;
     return s;
@@ -169,7 +123,7 @@ player_song make(std::string name, const song_builder& b,
 constexpr std::uint8_t c5 = 25;
 
 player_song every_effect_number(bool pitch) {
-    song_builder b({track(sine_loop, 4)});  // speed 16: effects run for 16 rows
+    song_composer b({track(sine_loop, 4)});  // speed 16: effects run for 16 rows
     for (std::uint8_t fx = 0; fx <= 9; ++fx) {
         const int row = fx * 6;
         const auto note = static_cast<std::uint8_t>(c5 + fx);
@@ -184,7 +138,7 @@ player_song every_effect_number(bool pitch) {
 }
 
 player_song effects_together() {
-    song_builder b({track(sine_loop, 4), track(inner_loop, 4, 200, 40)});
+    song_composer b({track(sine_loop, 4), track(inner_loop, 4, 200, 40)});
     const std::uint8_t pairs[][2] = {{2, 1}, {3, 5}, {2, 7}, {3, 8}, {1, 5},
                                      {8, 6}, {4, 5}, {9, 1}, {2, 9}, {3, 6}};
     int row = 0;
@@ -198,7 +152,7 @@ player_song effects_together() {
 }
 
 player_song track_without_note_offs() {
-    song_builder b({track(one_shot, 4, 100, 160), track(sine_loop, 4, 160, 100)});
+    song_composer b({track(one_shot, 4, 100, 160), track(sine_loop, 4, 160, 100)});
     for (int row = 0; row < 3; ++row) b.on(row, 0, static_cast<std::uint8_t>(c5 + row));
     // A chord: three channels for this track.
     for (std::uint8_t n : {c5, std::uint8_t(c5 + 4), std::uint8_t(c5 + 7)}) b.on(4, 0, n, 2);
@@ -214,7 +168,7 @@ player_song track_without_note_offs() {
 }
 
 player_song both_modes_share_an_instrument() {
-    song_builder b({track(sine_loop, 8, 128, 0), track(sine_loop, 8, 0, 128)});
+    song_composer b({track(sine_loop, 8, 128, 0), track(sine_loop, 8, 0, 128)});
     b.play(0, 4, 0, c5);
     b.on(1, 1, static_cast<std::uint8_t>(c5 + 7));
     b.on(3, 1, static_cast<std::uint8_t>(c5 + 12), 3);
@@ -224,7 +178,7 @@ player_song both_modes_share_an_instrument() {
 }
 
 player_song restruck_notes() {
-    song_builder b({track(sine_loop, 8)});
+    song_composer b({track(sine_loop, 8)});
     b.on(0, 0, c5, 1);
     b.on(2, 0, c5);  // struck again while it sounds
     b.off(4, 0, c5);
@@ -238,7 +192,7 @@ player_song restruck_notes() {
 }
 
 player_song chords() {
-    song_builder b({track(sine_loop, 8, 90, 170), track(inner_loop, 8, 170, 90)});
+    song_composer b({track(sine_loop, 8, 90, 170), track(inner_loop, 8, 170, 90)});
     const std::uint8_t am[] = {c5 - 3, c5, c5 + 4, c5 + 9};
     for (const std::uint8_t n : am) b.play(0, 8, 0, n, 0, 1);
     const std::uint8_t f[] = {c5 - 7, c5 - 3, c5};
@@ -250,7 +204,7 @@ player_song chords() {
 }
 
 player_song events_far_apart() {
-    song_builder b({track(sine_loop, 16), track(one_shot, 16)});  // speed 4: vibrato runs 64 rows
+    song_composer b({track(sine_loop, 16), track(one_shot, 16)});  // speed 4: vibrato runs 64 rows
     b.on(10, 0, c5, 1);
     b.on(40, 1, c5);
     b.on(300, 1, c5 + 5);
@@ -262,7 +216,7 @@ player_song events_far_apart() {
 }
 
 player_song unlooped_waves() {
-    song_builder b({track(one_shot, 16), track(blip, 16, 255, 0)});
+    song_composer b({track(one_shot, 16), track(blip, 16, 255, 0)});
     // Notes of 23 ticks (5 rows at speed 4) overlapping and following each other.
     b.play(0, 8, 0, c5);
     b.play(2, 8, 0, c5 + 4);
@@ -276,7 +230,7 @@ player_song unlooped_waves() {
 }
 
 player_song slowest_speed() {
-    song_builder b({track(sine_loop, 0), track(one_shot, 0)});  // speed 64: a row per second
+    song_composer b({track(sine_loop, 0), track(one_shot, 0)});  // speed 64: a row per second
     b.on(0, 0, c5, 8);
     b.on(0, 1, c5, 0, 0, 119);  // 119 units later: still row 0
     b.on(1, 1, c5 + 2);
@@ -286,7 +240,7 @@ player_song slowest_speed() {
 }
 
 player_song fastest_speed() {
-    song_builder b({track(inner_loop, 64)});  // speed 1: effects run for 256 rows
+    song_composer b({track(inner_loop, 64)});  // speed 1: effects run for 256 rows
     b.on(0, 0, c5, 1);
     b.off(300, 0, c5);
     b.on(301, 0, c5 + 2, 0, 8);
@@ -296,7 +250,7 @@ player_song fastest_speed() {
 }
 
 player_song wave_zero_sets_no_speed() {
-    song_builder b({track(sine_loop, 16), track(one_shot, 3)});  // speed 21, not 4
+    song_composer b({track(sine_loop, 16), track(one_shot, 3)});  // speed 21, not 4
     b.play(0, 4, 0, c5, 1);
     b.on(1, 1, c5);
     b.on(6, 1, c5);
@@ -304,16 +258,16 @@ player_song wave_zero_sets_no_speed() {
 }
 
 player_song pan_and_volume() {
-    song_builder b({track(sine_loop, 8, 255, 0), track(sine_loop, 8, 0, 255), track(sine_loop, 8, 1, 0),
-                    track(sine_loop, 8, 0, 1), track(sine_loop, 8, 255, 255), track(sine_loop, 8, 0, 0),
-                    track(sine_loop, 8, 40, 200)});
+    song_composer b({track(sine_loop, 8, 255, 0), track(sine_loop, 8, 0, 255), track(sine_loop, 8, 1, 0),
+                     track(sine_loop, 8, 0, 1), track(sine_loop, 8, 255, 255), track(sine_loop, 8, 0, 0),
+                     track(sine_loop, 8, 40, 200)});
     for (std::uint8_t t = 0; t < 7; ++t) b.play(t, 4, t, static_cast<std::uint8_t>(c5 + t));
     b.on(12, 0, c5);
     return make("pan_and_volume", b);
 }
 
 player_song last_event_on_row(int row) {
-    song_builder b({track(sine_loop, 1)});  // speed 64
+    song_composer b({track(sine_loop, 1)});  // speed 64
     b.on(0, 0, c5, 0, 7);
     b.off(row, 0, c5);
     return make("last_event_on_row_" + std::to_string(row), b);
@@ -321,9 +275,9 @@ player_song last_event_on_row(int row) {
 
 player_song c5_speed_zero() {
     // A tuning value of -748 gives a C-5 speed of 0, which players take as 8363 Hz.
-    waveset_spec waves = test_waves();
+    waveset_to_write waves = test_waves();
     waves.waves[sine_loop].finetune = -748;
-    song_builder b({track(sine_loop, 8)});
+    song_composer b({track(sine_loop, 8)});
     b.play(0, 30, 0, c5);
     b.on(31, 0, c5);
     return make("c5_speed_0", b, expected_outcome::audible, waves);
@@ -331,7 +285,7 @@ player_song c5_speed_zero() {
 
 player_song notes_above_b9() {
     // Song notes 85 and up would pass B-9; the module holds no note fades.
-    song_builder b({track(sine_loop, 8), track(one_shot, 8)});
+    song_composer b({track(sine_loop, 8), track(one_shot, 8)});
     b.play(0, 4, 0, 84);
     b.play(4, 4, 0, 85);
     b.play(8, 4, 0, 127);
@@ -341,7 +295,7 @@ player_song notes_above_b9() {
 }
 
 player_song quant_above_64() {
-    song_builder b({track(sine_loop, 200), track(one_shot, 65)});  // speed 64 / 200 would be 0
+    song_composer b({track(sine_loop, 200), track(one_shot, 65)});  // speed 64 / 200 would be 0
     b.play(0, 100, 0, c5, 1);
     b.on(50, 1, c5);
     b.on(120, 0, c5);
@@ -349,7 +303,7 @@ player_song quant_above_64() {
 }
 
 player_song long_display_name() {
-    song_builder b({track(sine_loop, 8)});
+    song_composer b({track(sine_loop, 8)});
     b.play(0, 4, 0, c5);
     b.on(5, 0, c5);
     player_song s = make("long_display_name", b);
@@ -358,7 +312,7 @@ player_song long_display_name() {
 }
 
 player_song starts_with_note_off() {
-    song_builder b({track(sine_loop, 8), track(one_shot, 8)});
+    song_composer b({track(sine_loop, 8), track(one_shot, 8)});
     b.off(0, 0, c5);
     b.on(0, 1, c5);
     b.play(2, 4, 0, c5 + 4);
@@ -367,9 +321,9 @@ player_song starts_with_note_off() {
 }
 
 player_song every_wave() {
-    std::vector<track_spec> tracks;
+    std::vector<track_to_write> tracks;
     for (std::uint8_t w = 0; w <= empty_wave; ++w) tracks.push_back(track(w, 8));
-    song_builder b(tracks);
+    song_composer b(tracks);
     for (std::uint8_t w = 0; w <= empty_wave; ++w) {
         b.play(w, 6, w, static_cast<std::uint8_t>(c5 + w), w % 2 == 0 ? 2 : 0);
     }
@@ -380,9 +334,9 @@ player_song every_wave() {
 // `waves` tracks, one per wave, each playing its wave with no pitch envelope,
 // the rising and the falling one: three instruments per wave.
 player_song three_instruments_per_wave(int waves, expected_outcome expected) {
-    std::vector<track_spec> tracks;
+    std::vector<track_to_write> tracks;
     for (int w = 0; w < waves; ++w) tracks.push_back(track(static_cast<std::uint8_t>(w), 8));
-    song_builder b(tracks);
+    song_composer b(tracks);
     const std::uint8_t envelopes[] = {0, 2, 3};
     for (int w = 0; w < waves; ++w) {
         for (int k = 0; k < 3; ++k) {
@@ -395,7 +349,7 @@ player_song three_instruments_per_wave(int waves, expected_outcome expected) {
 }
 
 player_song big_chord(int notes, expected_outcome expected) {
-    song_builder b({track(sine_loop, 8)});
+    song_composer b({track(sine_loop, 8)});
     for (int i = 0; i < notes; ++i) b.play(0, 4, 0, static_cast<std::uint8_t>(10 + i));
     b.on(5, 0, c5);
     return make("chord_of_" + std::to_string(notes), b, expected);
@@ -403,8 +357,8 @@ player_song big_chord(int notes, expected_outcome expected) {
 
 player_song channels_across_tracks() {
     // 13 tracks of 5 notes each: 65 channels.
-    std::vector<track_spec> tracks(13, track(sine_loop, 8));
-    song_builder b(tracks);
+    std::vector<track_to_write> tracks(13, track(sine_loop, 8));
+    song_composer b(tracks);
     for (std::uint8_t t = 0; t < 13; ++t) {
         for (std::uint8_t k = 0; k < 5; ++k) b.play(0, 4, t, static_cast<std::uint8_t>(c5 + k));
     }
@@ -413,19 +367,19 @@ player_song channels_across_tracks() {
 }
 
 player_song rows_needed(int last_row, expected_outcome expected) {
-    song_builder b({track(sine_loop, 1)});  // speed 64
+    song_composer b({track(sine_loop, 1)});  // speed 64
     b.on(0, 0, c5);
     b.off(last_row, 0, c5);
     return make("last_event_on_row_" + std::to_string(last_row), b, expected);
 }
 
 player_song no_events(int tracks) {
-    song_builder b(std::vector<track_spec>(static_cast<std::size_t>(tracks), track(sine_loop, 8)));
+    song_composer b(std::vector<track_to_write>(static_cast<std::size_t>(tracks), track(sine_loop, 8)));
     return make("no_events_" + std::to_string(tracks) + "_tracks", b, expected_outcome::silent);
 }
 
 player_song all_on_row_zero() {
-    song_builder b({track(sine_loop, 1), track(one_shot, 1)});  // speed 64: 120 units per row
+    song_composer b({track(sine_loop, 1), track(one_shot, 1)});  // speed 64: 120 units per row
     b.on(0, 0, c5);
     b.on(0, 1, c5 + 4, 0, 0, 30);
     b.off(0, 0, c5, 90);
@@ -433,7 +387,7 @@ player_song all_on_row_zero() {
 }
 
 player_song no_note_ons() {
-    song_builder b({track(sine_loop, 8)});
+    song_composer b({track(sine_loop, 8)});
     b.off(0, 0, c5);
     b.off(3, 0, c5 + 1);
     b.off(6, 0, c5);
@@ -441,7 +395,7 @@ player_song no_note_ons() {
 }
 
 player_song all_notes_cut() {
-    song_builder b({track(sine_loop, 1), track(one_shot, 1)});  // speed 64
+    song_composer b({track(sine_loop, 1), track(one_shot, 1)});  // speed 64
     b.on(0, 0, c5);
     b.off(0, 0, c5, 10);  // a note-off on its note's row: the note never sounds
     b.on(2, 1, c5, 0, 0, 5);

@@ -14,16 +14,18 @@
 
 #include "convert/convert.h"
 #include "convert/effects.h"
+#include "fixtures/ddm_files.h"
 #include "input/song.h"
 #include "input/waveset.h"
 #include "integration/player_songs.h"
 #include "integration/player_views.h"
 #include "integration/reader_numbering.h"
-#include "support/ddm_files.h"
 #include "support/run_program.h"
 #include "writer/module_writer.h"
 
 namespace ddm2it::testing {
+
+using namespace ddm2it::fixtures;
 
 // Names the case in test output instead of dumping its bytes.
 void PrintTo(const player_song& s, std::ostream* out) {
@@ -73,8 +75,9 @@ conversion convert_in_process(const player_song& s) {
     }
     c.outcome = convert_song(s.display_name, *source, *waves, c.console);
     if (c.outcome.result) {
-        const byte_buffer buffer = write_module(*c.outcome.result);
-        c.file.assign(buffer.bytes().begin(), buffer.bytes().end());
+        const auto buffer = write_module(*c.outcome.result);
+        EXPECT_TRUE(buffer.ok()) << buffer.reason();
+        if (buffer) c.file.assign(buffer->bytes().begin(), buffer->bytes().end());
     }
     return c;
 }

@@ -6,25 +6,31 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/ddm_files.h"
+#include "fixtures/field_builders.h"
 #include "input/song.h"
 #include "input/waveset.h"
-#include "support/ddm_files.h"
 
 namespace ddm2it::testing {
 
+using fixtures::event_to_write;
+using fixtures::note_off;
+using fixtures::note_on;
+using fixtures::track_to_write;
+
 // A song with the given tracks and events, the events taken as they stand
 // (already in playing order).
-inline song make_song(const std::vector<track_spec>& tracks, const std::vector<event_spec>& events) {
+inline song make_song(const std::vector<track_to_write>& tracks, const std::vector<event_to_write>& events) {
     song result;
     result.track_count = static_cast<std::int32_t>(tracks.size());
     result.event_count = static_cast<std::int32_t>(events.size());
-    for (const track_spec& track : tracks) {
+    for (const track_to_write& track : tracks) {
         result.track_wave.push_back(track.wave);
         result.track_quant.push_back(track.quant);
         result.track_vol_left.push_back(track.vol_left);
         result.track_vol_right.push_back(track.vol_right);
     }
-    for (const event_spec& event : events) {
+    for (const event_to_write& event : events) {
         note_event made;
         made.time = event.time;
         made.track = event.track;
@@ -37,16 +43,6 @@ inline song make_song(const std::vector<track_spec>& tracks, const std::vector<e
         result.events.push_back(made);
     }
     return result;
-}
-
-inline event_spec note_on(std::uint32_t time, std::uint8_t track, std::uint8_t note,
-                          std::uint8_t pitch_fx = 0, std::uint8_t volume_fx = 0) {
-    return {time, track, note, 1, pitch_fx, volume_fx};
-}
-
-inline event_spec note_off(std::uint32_t time, std::uint8_t track, std::uint8_t note,
-                           std::uint8_t pitch_fx = 0, std::uint8_t volume_fx = 0) {
-    return {time, track, note, 0, pitch_fx, volume_fx};
 }
 
 // A wave of `length` bytes counting up from 0 (mod 256), looped when
