@@ -518,9 +518,9 @@ void bench_stages(const options& o, const size_files& f, std::int64_t n) {
     const byte_buffer module_bytes = *write_module(*converted.result);
     show(measure(o, "replace_file (write, fsync, rename)", [&](stopwatch& w) {
         w.start();
-        const int failed = replace_file(f.module.string(), module_bytes.bytes());
+        const checked written = replace_file(f.module.string(), module_bytes.bytes());
         w.stop();
-        if (failed != 0) throw std::runtime_error("cannot write " + f.module.string());
+        if (!written) throw std::runtime_error("cannot write " + f.module.string() + ": " + written.reason());
     }));
     const std::vector<std::string> args{"-w", f.waveset.string(), f.song.string(), f.module.string()};
     show(measure(o, "whole run in process (run_driver)", [&](stopwatch& w) {

@@ -146,6 +146,8 @@ TEST(MidiExport, TheExamplesMidiFileHoldsEveryNoteOfTheSong) {
 
 TEST(MidiExport, ListingModeWritesTheMidiFileAndNoModule) {
     scratch_directory scratch;
+    // An earlier MIDI file is replaced.
+    fixtures::write_file(scratch / "demo.mid", std::vector<std::uint8_t>{'M', 'T', 'h', 'd', 0, 0});
     const std::vector<std::string> song_args = {"-w", (examples / "waves.wst").string(),
                                                 (examples / "demo.mus").string()};
     std::vector<std::string> args = {"-s", "--midi", "demo.mid"};
@@ -164,11 +166,15 @@ TEST(MidiExport, ListingModeWritesTheMidiFileAndNoModule) {
 TEST(MidiExport, AMidiFileThatCannotBeWrittenEndsWithStatus3) {
     scratch_directory scratch;
     const std::string song_path = (examples / "demo.mus").string();
+    const std::vector<std::uint8_t> notes = {'k', 'e', 'e', 'p', '\n'};
+    fixtures::write_file(scratch / "notes.txt", notes);
     const struct {
         std::string midi_path;
         std::string reason;
     } cases[] = {
         {(scratch / "missing" / "demo.mid").string(), "No such file or directory"},
+        {(examples / "waves.wst").string(), "it is the input file"},
+        {(scratch / "notes.txt").string(), "it is not a MIDI file (remove it to replace it)"},
         {song_path, "it is the input file"},
     };
     for (const auto& c : cases) {
@@ -179,6 +185,9 @@ TEST(MidiExport, AMidiFileThatCannotBeWrittenEndsWithStatus3) {
         EXPECT_TRUE(run.output.ends_with("Could not open " + c.midi_path + ": " + c.reason + "\n"))
             << run.output;
     }
+    // Nothing else was written, and the file that is not a MIDI file is as it was.
+    EXPECT_EQ(entries_of(scratch.path()), (std::vector<std::string>{"notes.txt"}));
+    EXPECT_EQ(read_file(scratch / "notes.txt"), notes);
 }
 
 // A song of 65 notes sounding at once on a looped wave: more channels than a

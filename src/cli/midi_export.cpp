@@ -12,6 +12,8 @@ namespace ddm2it {
 
 namespace {
 
+constexpr const char* not_a_midi_file_reason = "it is not a MIDI file (remove it to replace it)";
+
 // A path made absolute, with "." and ".." taken out.
 std::filesystem::path normal_path(const std::string& path) {
     std::error_code error;
@@ -46,7 +48,10 @@ checked write_midi_file(const std::string& path, const song& source, const waves
         return fail(could_not_open(path, "it is the module's output file"));
     }
     const byte_buffer file = write_midi(source, waves);
-    if (const checked written = replace_file(path, file.bytes(), {.required_start = {}}); !written) {
+    // Like the module, an existing file is replaced only when it is what this
+    // option writes.
+    const replace_options only_midi{.required_start = "MThd", .refusal = not_a_midi_file_reason};
+    if (const checked written = replace_file(path, file.bytes(), only_midi); !written) {
         return fail(could_not_open(path, written.reason()));
     }
     return {};
