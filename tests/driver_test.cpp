@@ -61,6 +61,8 @@ std::string help_text(const std::string& program = "ddm2it") {
            "  -s, --list           don't create output, just list notes from file (for debugging)\n"
            "  -r, --rows ROWS      put ROWS rows (1 to 200) in every pattern\n"
            "  -q, --quiet          print no per-track lines (errors are still printed)\n"
+           "  -m, --midi FILE      also write the song as a Standard MIDI File (with -b: FILE\n"
+           "                       is a directory that gets one NAME.mid per song)\n"
            "  -b, --batch          convert every SONG to its own module, one line per song\n"
            "  -d, --directory DIR  with -b: write the modules into DIR (created if missing)\n"
            "  -n, --no-clobber     with -b: skip a song whose module exists\n"
@@ -158,8 +160,10 @@ expected_conversion expect_conversion(const std::string& input, const bytes& son
     const auto outcome = convert_song(display_name_of(input), *s, *w, console);
     if (!outcome.result)
         return {"Could not convert " + input + ": " + outcome.refusal + "\n", 2, std::nullopt};
-    const byte_buffer module_file = write_module(*outcome.result);
-    return {console, 0, bytes(module_file.bytes().begin(), module_file.bytes().end())};
+    const auto module_file = write_module(*outcome.result);
+    EXPECT_TRUE(module_file.ok()) << module_file.reason();
+    if (!module_file) return {};
+    return {console, 0, bytes(module_file->bytes().begin(), module_file->bytes().end())};
 }
 
 struct grammar_case {

@@ -31,7 +31,8 @@ struct command_line {
     std::optional<std::string> output_path;
     bool listing = false;
     bool quiet = false;
-    std::int32_t rows_per_pattern = 0;  // 0: chosen from the song's length
+    std::int32_t rows_per_pattern = 0;     // 0: chosen from the song's length
+    std::optional<std::string> midi_path;  // -m: the song's MIDI file (with -b: their directory)
     // Batch mode: every file name is a song.
     bool batch = false;
     std::vector<std::string> songs;

@@ -6,6 +6,7 @@
 
 #include "cli/exit_status.h"
 #include "cli/listing.h"
+#include "cli/midi_export.h"
 #include "cli/output_file.h"
 #include "cli/paths.h"
 #include "cli/standard_output.h"
@@ -63,12 +64,13 @@ result<module> convert_loaded(std::string_view input_path, const song& source, c
 }
 
 checked write_module_file(const std::string& output_path, const module& target) {
-    const byte_buffer file = write_module(target);
+    const result<byte_buffer> file = write_module(target);
+    if (!file) return fail("Could not write " + output_path + ": " + file.reason());
     if (output_path == standard_output_path) {
-        if (const int error_number = write_standard_output(file.bytes()); error_number != 0) {
+        if (const int error_number = write_standard_output(file->bytes()); error_number != 0) {
             return fail("Could not write to standard output: " + std::string(std::strerror(error_number)));
         }
-    } else if (const int error_number = replace_file(output_path, file.bytes()); error_number != 0) {
+    } else if (const int error_number = replace_file(output_path, file->bytes()); error_number != 0) {
         return fail(could_not_open(output_path, std::strerror(error_number)));
     }
     return {};
@@ -90,15 +92,29 @@ int run_single(const command_line& line) {
         return status_song_failed;
     }
 
+    const file_identity inputs[] = {source->identity, waves->identity};
+    const auto write_midi_if_asked = [&](const std::optional<std::string>& module_path) {
+        if (!line.midi_path) return true;
+        const checked written =
+            write_midi_file(*line.midi_path, source->record, waves->record, inputs, module_path);
+        if (!written) print_line(messages, written.reason());
+        return written.ok();
+    };
+
     if (line.listing) {
+        if (!write_midi_if_asked(std::nullopt)) return status_output_failed;
         list_events(source->record, stdout);
         return 0;
     }
 
     const std::string output_path = line.output_path.value_or(derive_output_path(input_path));
-    if (const file_identity inputs[] = {source->identity, waves->identity};
-        !to_standard_output && names_an_input(output_path, inputs)) {
+    if (!to_standard_output && names_an_input(output_path, inputs)) {
         print_line(messages, could_not_open(output_path, "it is the input file"));
+        return status_output_failed;
+    }
+    // The MIDI file does not depend on the module: a song that does not fit
+    // one still gets it.
+    if (!write_midi_if_asked(to_standard_output ? std::nullopt : std::optional(output_path))) {
         return status_output_failed;
     }
 
