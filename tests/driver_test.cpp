@@ -122,10 +122,10 @@ struct expected_conversion {
 expected_conversion expect_conversion(const std::string& input, const bytes& song_file,
                                       const bytes& waveset_file) {
     init_envelope_presets();
-    std::string error;
-    const auto s = read_song(song_file, error);
-    const auto w = read_waveset(waveset_file, error);
-    EXPECT_TRUE(s && w) << error;
+    const auto s = read_song(song_file);
+    const auto w = read_waveset(waveset_file);
+    EXPECT_TRUE(s) << s.reason();
+    EXPECT_TRUE(w) << w.reason();
     std::string console;
     const auto outcome = convert_song(display_name_of(input), *s, *w, console);
     if (!outcome.result)

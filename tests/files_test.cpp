@@ -14,7 +14,6 @@
 #include <fstream>
 #include <thread>
 
-#include "cli/input_file.h"
 #include "cli/output_file.h"
 #include "fixtures/ddm_files.h"
 #include "support/run_program.h"
@@ -113,47 +112,6 @@ std::string replace_file_with_size_limit(const std::string& path, const bytes& c
     EXPECT_EQ(ended, 0);
     reason.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
     return reason;
-}
-
-
-TEST(LoadFile, ReadsTheWholeFileAndNamesIt) {
-    scratch_directory dir;
-    bytes big(300'000);
-    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 7);
-    write_file(dir / "in.mus", big);
-    fs::create_hard_link(dir / "in.mus", dir / "hard.mus");
-    fs::create_symlink("in.mus", dir / "soft.mus");
-
-    int error_number = 0;
-    const auto file = load_file((dir / "in.mus").string(), error_number);
-    ASSERT_TRUE(file.has_value());
-    EXPECT_EQ(file->bytes, big);
-    EXPECT_EQ(identity_of((dir / "hard.mus").string()), file->identity);
-    EXPECT_EQ(identity_of((dir / "soft.mus").string()), file->identity);
-    write_file(dir / "other.mus", big);
-    EXPECT_NE(identity_of((dir / "other.mus").string()), file->identity);
-    EXPECT_FALSE(identity_of((dir / "missing").string()).has_value());
-
-    write_file(dir / "empty", {});
-    const auto empty = load_file((dir / "empty").string(), error_number);
-    ASSERT_TRUE(empty.has_value());
-    EXPECT_TRUE(empty->bytes.empty());
-}
-
-TEST(LoadFile, ReadsFilesWithoutAKnownSize) {
-    int error_number = 0;
-    const auto file = load_file("/proc/self/status", error_number);  // reported size 0
-    ASSERT_TRUE(file.has_value());
-    EXPECT_GT(file->bytes.size(), 0u);
-}
-
-TEST(LoadFile, ReportsTheSystemError) {
-    scratch_directory dir;
-    int error_number = 0;
-    EXPECT_FALSE(load_file((dir / "missing").string(), error_number).has_value());
-    EXPECT_EQ(error_number, ENOENT);
-    EXPECT_FALSE(load_file(dir.path().string(), error_number).has_value());
-    EXPECT_EQ(error_number, EISDIR);
 }
 
 TEST(ReplaceFile, CreatesANewFileWithTheUsualMode) {

@@ -251,9 +251,8 @@ TEST(MidiWriter, EveryNoteAtItsTickWithTheTracksSettings) {
         note_on(1300, 3, 5),   note_off(1300, 3, 5),  // zero-length: pruned
         note_on(1100, 4, 60),  note_off(1200, 4, 60),
     };
-    std::string error;
-    const auto source = read_song(fixtures::build_song(spec), error);
-    ASSERT_TRUE(source) << error;
+    const auto source = read_song(fixtures::build_song(spec));
+    ASSERT_TRUE(source) << source.reason();
     const waveset waves = make_waveset({make_wave("lead", 4), make_wave("", 4), make_wave("kick", 4)});
 
     const midi_read file = midi_of(*source, waves);
