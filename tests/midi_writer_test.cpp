@@ -314,9 +314,8 @@ TEST(MidiWriter, EveryNoteOnOfARandomSongIsPairedWithOneNoteOff) {
             spec.events.push_back(random() % 2 == 0 ? note_on(time, track, note)
                                                     : note_off(time, track, note));
         }
-        std::string error;
-        const auto source = read_song(fixtures::build_song(spec), error);
-        ASSERT_TRUE(source) << error;
+        const auto source = read_song(fixtures::build_song(spec));
+        ASSERT_TRUE(source) << source.reason();
         const midi_read file = midi_of(*source, make_waveset({make_wave("w", 4)}));
 
         // The song's note-ons as "tick note", and the file's.
