@@ -152,10 +152,10 @@ struct expected_conversion {
 expected_conversion expect_conversion(const std::string& input, const bytes& song_file,
                                       const bytes& waveset_file) {
     init_envelope_presets();
-    std::string error;
-    const auto s = read_song(song_file, error);
-    const auto w = read_waveset(waveset_file, error);
-    EXPECT_TRUE(s && w) << error;
+    const auto s = read_song(song_file);
+    const auto w = read_waveset(waveset_file);
+    EXPECT_TRUE(s) << s.reason();
+    EXPECT_TRUE(w) << w.reason();
     std::string console;
     const auto outcome = convert_song(display_name_of(input), *s, *w, console);
     if (!outcome.result)
@@ -698,7 +698,7 @@ TEST(Conversion, WithTheModuleOnStandardOutputMessagesGoToStandardError) {
 
 TEST(Conversion, ReplacesAnExistingOutputFile) {
     file_set files = example_files();
-    files["song.it"] = {1, 2, 3};
+    files["song.it"] = {'I', 'M', 'P', 'M', 1, 2, 3};  // an older module
     const program_run run(files, {"song.mus"});
     const expected_conversion want = expect_conversion("song.mus", example_song(), example_waveset());
     ASSERT_TRUE(want.module_file.has_value());
@@ -763,7 +763,7 @@ TEST(Conversion, AWriteThatFailsKeepsTheExistingModule) {
     ASSERT_TRUE(want.module_file.has_value());
     ASSERT_GT(want.module_file->size(), 200u);
     file_set files = example_files();
-    files["song.it"] = {'o', 'l', 'd'};
+    files["song.it"] = {'I', 'M', 'P', 'M', 'o', 'l', 'd'};
     run_options options;
     options.file_size_limit = 100;  // the module is larger: its write fails part of the way through
     const program_run run(files, {"song.mus"}, options);
@@ -778,6 +778,8 @@ TEST(Conversion, ReadOnlyDirectory) {
     for (const auto& [name, content] : example_files()) write_file(dir / name, content);
     fs::create_directory(dir / "locked");
     write_file(dir / "locked" / "song.it", bytes{'o', 'l', 'd'});
+    // Neither the directory nor the file takes a write (a writable file would be written in place).
+    fs::permissions(dir / "locked" / "song.it", fs::perms(0444));
     fs::permissions(dir / "locked", fs::perms(0555));
     const run_result result =
         run_program(ddm2it_path(), {"song.mus", "locked/song.it"}, {.working_directory = dir.path()});

@@ -9,11 +9,13 @@
 #include <exception>
 #include <filesystem>
 #include <map>
+#include <new>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include "cli/console.h"
 #include "cli/conversion.h"
 #include "cli/exit_status.h"
 #include "cli/listing.h"
@@ -249,6 +251,9 @@ int convert_batch(const command_line& line, const std::vector<batch_song>& songs
             song_report report;
             try {
                 report = convert_one(line, songs[i], inputs);
+            } catch (const std::bad_alloc&) {
+                // Reading reports it as its reason; this is the conversion's.
+                report = failed(status_not_converted, not_enough_memory(songs[i].path));
             } catch (...) {
                 report.error = std::current_exception();
             }
@@ -363,7 +368,11 @@ int run_batch(const command_line& line, std::string_view program_name) {
         return status_usage;
     }
     if (!make_directory(line.midi_path)) return status_output_failed;
-    if (line.listing) return list_batch(songs);
+    if (line.listing) {
+        listing_check check(stdout);
+        const int status = list_batch(songs);
+        return check.finish(status);
+    }
     if (!make_directory(line.directory)) return status_output_failed;
     return convert_batch(line, songs);
 }

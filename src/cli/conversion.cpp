@@ -1,9 +1,12 @@
 #include "cli/conversion.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
+#include "cli/console.h"
 #include "cli/exit_status.h"
 #include "cli/listing.h"
 #include "cli/midi_export.h"
@@ -18,15 +21,16 @@ namespace ddm2it {
 namespace {
 
 // Reads the file at `path` whole and hands it to `reader`.
+// Running out of memory is a reason like any other.
 template <typename Record, typename Reader>
-result<loaded_record<Record>> load(const std::string& path, Reader reader) {
-    int error_number = 0;
-    auto file = load_file(path, error_number);
-    if (!file) return fail(std::strerror(error_number));
-    std::string reason;
-    auto record = reader(file->bytes, reason);
-    if (!record) return fail(reason);
+result<loaded_record<Record>> load(const std::string& path, Reader reader) try {
+    auto file = load_file(path);
+    if (!file) return file.error();
+    auto record = reader(file->bytes);
+    if (!record) return record.error();
     return loaded_record<Record>{std::move(*record), file->identity};
+} catch (const std::bad_alloc&) {
+    return fail(std::strerror(ENOMEM));
 }
 
 void print_line(std::FILE* out, const std::string& text) {
@@ -35,6 +39,10 @@ void print_line(std::FILE* out, const std::string& text) {
 }
 
 }  // namespace
+
+std::string not_enough_memory(std::string_view input_path) {
+    return "Could not convert " + std::string(input_path) + ": not enough memory";
+}
 
 std::string could_not_open(std::string_view path, std::string_view reason) {
     return "Could not open " + std::string(path) + ": " + std::string(reason);
@@ -70,8 +78,8 @@ checked write_module_file(const std::string& output_path, const module& target) 
         if (const int error_number = write_standard_output(file->bytes()); error_number != 0) {
             return fail("Could not write to standard output: " + std::string(std::strerror(error_number)));
         }
-    } else if (const int error_number = replace_file(output_path, file->bytes()); error_number != 0) {
-        return fail(could_not_open(output_path, std::strerror(error_number)));
+    } else if (const checked written = replace_file(output_path, file->bytes()); !written) {
+        return fail(could_not_open(output_path, written.reason()));
     }
     return {};
 }
@@ -103,8 +111,9 @@ int run_single(const command_line& line) {
 
     if (line.listing) {
         if (!write_midi_if_asked(std::nullopt)) return status_output_failed;
+        listing_check check(stdout);
         list_events(source->record, stdout);
-        return 0;
+        return check.finish(0);
     }
 
     const std::string output_path = line.output_path.value_or(derive_output_path(input_path));
@@ -118,23 +127,29 @@ int run_single(const command_line& line) {
         return status_output_failed;
     }
 
-    std::string console;
-    const auto converted =
-        convert_loaded(input_path, source->record, waves->record, line.rows_per_pattern, console);
-    if (!converted) {
-        print_line(messages, converted.reason());
+    // After loading, running out of memory ends the conversion, never the process.
+    try {
+        std::string console;
+        const auto converted =
+            convert_loaded(input_path, source->record, waves->record, line.rows_per_pattern, console);
+        if (!converted) {
+            print_line(messages, converted.reason());
+            return status_not_converted;
+        }
+        if (!line.quiet && !to_standard_output) {
+            put_track_line(console);
+            std::fflush(stdout);
+        }
+
+        if (const checked written = write_module_file(output_path, *converted); !written) {
+            print_line(messages, written.reason());
+            return status_output_failed;
+        }
+        return 0;
+    } catch (const std::bad_alloc&) {
+        print_line(messages, not_enough_memory(input_path));
         return status_not_converted;
     }
-    if (!line.quiet && !to_standard_output) {
-        std::fwrite(console.data(), 1, console.size(), stdout);
-        std::fflush(stdout);
-    }
-
-    if (const checked written = write_module_file(output_path, *converted); !written) {
-        print_line(messages, written.reason());
-        return status_output_failed;
-    }
-    return 0;
 }
 
 }  // namespace ddm2it

@@ -23,6 +23,9 @@ struct loaded_record {
     file_identity identity;
 };
 
+// The message for a song whose conversion ran out of memory.
+std::string not_enough_memory(std::string_view input_path);
+
 // The message for a file that cannot be used: "Could not open PATH: REASON".
 std::string could_not_open(std::string_view path, std::string_view reason);
 

@@ -12,13 +12,22 @@ namespace ddm2it {
 
 namespace {
 
-// Two paths name one file: the same file when it exists, else the same path
-// once "." and ".." are taken out.
+constexpr const char* not_a_midi_file_reason = "it is not a MIDI file (remove it to replace it)";
+
+// A path made absolute, with "." and ".." taken out.
+std::filesystem::path normal_path(const std::string& path) {
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    return (error ? std::filesystem::path(path) : absolute).lexically_normal();
+}
+
+// Two paths name one file: the same file when both exist, else the same
+// absolute path.
 bool same_file(const std::string& a, const std::string& b) {
     const auto identity_a = identity_of(a);
     const auto identity_b = identity_of(b);
     if (identity_a && identity_b) return *identity_a == *identity_b;
-    return std::filesystem::path(a).lexically_normal() == std::filesystem::path(b).lexically_normal();
+    return normal_path(a) == normal_path(b);
 }
 
 }  // namespace
@@ -39,8 +48,11 @@ checked write_midi_file(const std::string& path, const song& source, const waves
         return fail(could_not_open(path, "it is the module's output file"));
     }
     const byte_buffer file = write_midi(source, waves);
-    if (const int error_number = replace_file(path, file.bytes()); error_number != 0) {
-        return fail(could_not_open(path, std::strerror(error_number)));
+    // Like the module, an existing file is replaced only when it is what this
+    // option writes.
+    const replace_options only_midi{.required_start = "MThd", .refusal = not_a_midi_file_reason};
+    if (const checked written = replace_file(path, file.bytes(), only_midi); !written) {
+        return fail(could_not_open(path, written.reason()));
     }
     return {};
 }
