@@ -454,11 +454,10 @@ void bench_stages(const options& o, const size_files& f, std::int64_t n) {
         print_stage(r, n);
         return r;
     };
-    std::string error;
-    const std::optional<waveset> waves = read_waveset(*f.waveset_bytes, error);
-    if (!waves) throw std::runtime_error("generated waveset refused: " + error);
-    const std::optional<song> loaded = read_song(f.song_bytes, error);
-    if (!loaded) throw std::runtime_error("generated song refused: " + error);
+    const result<waveset> waves = read_waveset(*f.waveset_bytes);
+    if (!waves) throw std::runtime_error("generated waveset refused: " + waves.reason());
+    const result<song> loaded = read_song(f.song_bytes);
+    if (!loaded) throw std::runtime_error("generated song refused: " + loaded.reason());
     std::string console;
     result<module> converted =
         convert_song(f.song.filename().string(), *loaded, *waves, {}, append_lines_to(console));
@@ -474,17 +473,15 @@ void bench_stages(const options& o, const size_files& f, std::int64_t n) {
         keep(bytes);
     }));
     show(measure(o, "read_song, file in memory (all steps)", [&](stopwatch& w) {
-        std::string e;
         w.start();
-        const auto s = read_song(f.song_bytes, e);
+        const auto s = read_song(f.song_bytes);
         w.stop();
         keep(s);
     }));
     show(measure(o, "read file + read_song", [&](stopwatch& w) {
-        std::string e;
         w.start();
         const auto bytes = read_whole_file(f.song);
-        const auto s = read_song(bytes, e);
+        const auto s = read_song(bytes);
         w.stop();
         keep(s);
     }));

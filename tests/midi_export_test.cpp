@@ -105,9 +105,8 @@ TEST(MidiExport, TheExamplesMidiFileHoldsEveryNoteOfTheSong) {
     EXPECT_EQ(run.output, plain.output);
     EXPECT_EQ(read_file(scratch / "demo.it"), read_file(scratch / "plain.it"));
 
-    std::string error;
-    const auto source = read_song(read_file(examples / "demo.mus"), error);
-    ASSERT_TRUE(source) << error;
+    const auto source = read_song(read_file(examples / "demo.mus"));
+    ASSERT_TRUE(source) << source.reason();
     std::string header;
     const std::vector<lines> tracks = midicsv_tracks(scratch / "demo.mid", header);
     // Format 1, the tempo track and the six tracks of the song, 120 ticks a quarter note.

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -51,8 +50,17 @@ struct song {
 
 // Playing order: time (unsigned) ascending, track ascending, note-offs before
 // note-ons, higher note first. Negative puts `a` first, positive `b`, 0 ties;
-// ties are left to a stable sort, which keeps their file order.
-int compare_notes(const note_event& a, const note_event& b);
+// ties are left to a stable sort, which keeps their file order. Defined here,
+// so that the sorts inline it.
+inline int compare_notes(const note_event& a, const note_event& b) {
+    if (a.time != b.time) return a.time < b.time ? -1 : 1;
+    if (a.track != b.track) return a.track < b.track ? -1 : 1;
+    const bool a_on = a.on != 0;
+    const bool b_on = b.on != 0;
+    if (a_on != b_on) return a_on ? 1 : -1;
+    if (a.note != b.note) return a.note > b.note ? -1 : 1;
+    return 0;
+}
 
 // Why an event with `track` and `note` does not fit a song of `track_count`
 // tracks ("has note 200, notes go up to 127"), for a message that names the
@@ -67,8 +75,8 @@ inline checked check_event(std::uint8_t track, std::uint8_t note, std::int32_t t
 }
 
 // Reads a whole song file held in memory, prunes zero-length notes, sorts the
-// events into playing order and trims the pruned ones. A damaged file gives no
-// record and a short reason in `error`.
-std::optional<song> read_song(std::span<const std::uint8_t> file, std::string& error);
+// events into playing order and trims the pruned ones. A damaged file fails
+// with a short reason ("file is truncated", ...).
+result<song> read_song(std::span<const std::uint8_t> file);
 
 }  // namespace ddm2it

@@ -67,10 +67,16 @@ struct conversion {
 
 conversion convert_in_process(const player_song& s) {
     conversion c;
-    const std::optional<waveset> waves = read_waveset(s.waveset, c.reader_error);
-    if (!waves) return c;
-    const std::optional<song> source = read_song(s.song, c.reader_error);
-    if (!source) return c;
+    const result<waveset> waves = read_waveset(s.waveset);
+    if (!waves) {
+        c.reader_error = waves.reason();
+        return c;
+    }
+    const result<song> source = read_song(s.song);
+    if (!source) {
+        c.reader_error = source.reason();
+        return c;
+    }
     result<module> converted = convert_song(s.display_name, *source, *waves, {}, append_lines_to(c.console));
     if (converted) {
         c.outcome.result = std::move(*converted);
