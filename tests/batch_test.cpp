@@ -169,10 +169,11 @@ file_set contents_of(const fs::path& root) {
 // The summary of the module that `song_file` with `waveset_file` converts to.
 std::string summary_for(const bytes& song_file, const bytes& waveset_file) {
     init_envelope_presets();
-    std::string error;
-    const auto s = read_song(song_file, error);
-    const auto w = read_waveset(waveset_file, error);
-    EXPECT_TRUE(s && w) << error;
+    const auto s = read_song(song_file);
+    const auto w = read_waveset(waveset_file);
+    EXPECT_TRUE(s) << s.reason();
+    EXPECT_TRUE(w) << w.reason();
+    if (!s || !w) return "";
     std::string console;
     const auto outcome = convert_song("x", *s, *w, console);
     EXPECT_TRUE(outcome.result.has_value());
