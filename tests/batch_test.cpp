@@ -193,7 +193,8 @@ struct batch_run {
 
     batch_run(const file_set& files, const std::vector<std::string>& args, const run_options& extra = {}) {
         write_tree(dir.path(), files);
-        fs::create_directory(dir / "game2/blocked.it");  // a directory where the module should go
+        // In the game tree, a directory where a module should go.
+        if (files.contains("game2/blocked.mus")) fs::create_directory(dir / "game2/blocked.it");
         run_options options = extra;
         options.working_directory = dir.path();
         result = run_program(ddm2it_path(), args, options);
@@ -299,6 +300,22 @@ TEST(Batch, NoClobberSkipsModulesThatExist) {
                   summary_for(long_song(), waveset_two()) + "\n");
     EXPECT_EQ(run.result.exit_status, 0);
     EXPECT_EQ(read_file(run.dir / "game1/intro.it"), (bytes{'o', 'l', 'd'}));
+}
+
+TEST(Batch, AModuleOfMoreThan200PatternsGetsANote) {
+    // Quantisation 64 on a track whose wave is not 0: one tick a row, so the note-off at time 24375
+    // falls on row 13000, in pattern 203.
+    const bytes long_note =
+        build_song({.tracks = {{.wave = 1, .quant = 64, .vol_left = 128, .vol_right = 128}},
+                    .events = {{.time = 0, .note = 40, .on = 1}, {.time = 24375, .note = 40}}});
+    const batch_run run({{"waves.wst", waveset_one()}, {"long.mus", long_note}, {"short.mus", short_song()}},
+                        {"-b", "-r", "64", "long.mus", "short.mus"});
+    // 13000 rows of one tick are 203.125 seconds; one instrument, as the note-off has no effects either.
+    EXPECT_EQ(run.result.output,
+              "long.mus -> long.it: 204 patterns, 1 channel, 1 sample, 1 instrument, 3:23\n"
+              "(204 patterns: Impulse Tracker and libopenmpt 0.6 play only the first 200/240; try -r 128)\n"
+              "short.mus -> short.it: 1 pattern, 2 channels, 2 samples, 3 instruments, 0:02\n");
+    EXPECT_EQ(run.result.exit_status, 0);
 }
 
 TEST(Batch, AnOutputThatIsAnotherSongIsRefused) {
