@@ -408,7 +408,7 @@ size_report bench_size(const options& o, std::int64_t n) {
     if (!converted.result) throw std::runtime_error("generated song not converted: " + converted.refusal);
     std::printf("  %d events after pruning, %d patterns, %d samples, %d instruments, %zu-byte module\n",
                 loaded->event_count, converted.result->pattern_count, converted.result->sample_count,
-                converted.result->instrument_count, write_module(*converted.result).bytes().size());
+                converted.result->instrument_count, write_module(*converted.result)->bytes().size());
 
     const auto show = [&](const stage_result& r) {
         print_stage(r, n);
@@ -461,11 +461,11 @@ size_report bench_size(const options& o, std::int64_t n) {
     }
     show(measure(o, "write_module", [&](stopwatch& w) {
         w.start();
-        const byte_buffer b = write_module(*converted.result);
+        const auto b = write_module(*converted.result);
         w.stop();
         keep(b);
     }));
-    const byte_buffer module_bytes = write_module(*converted.result);
+    const byte_buffer module_bytes = *write_module(*converted.result);
     show(measure(o, "replace_file (write, fsync, rename)", [&](stopwatch& w) {
         w.start();
         const int failed = replace_file(f.module.string(), module_bytes.bytes());

@@ -94,6 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const auto file = ddm2it::write_module(*outcome.result);
-    check_file(*outcome.result, file.bytes());
+    require(file.ok());
+    check_file(*outcome.result, file->bytes());
     return 0;
 }

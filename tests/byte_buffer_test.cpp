@@ -4,7 +4,7 @@
 
 #include <cstdint>
 #include <limits>
-#include <stdexcept>
+#include <span>
 #include <vector>
 
 namespace ddm2it {
@@ -80,10 +80,9 @@ TEST(ByteBuffer, GrowthStopsAtTheLargest32BitSize) {
     EXPECT_EQ(grown_capacity(1'000'000'000, 1'100'000'000), 1'250'000'000);
 }
 
-TEST(ByteBuffer, NeedBeyond32BitsIsRefusedWithoutGrowing) {
+TEST(ByteBufferDeathTest, NeedBeyond32BitsStopsTheProgram) {
     byte_buffer buffer = make_buffer();
-    EXPECT_THROW(grow_buffer(buffer, std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1),
-                 std::length_error);
+    EXPECT_DEATH(grow_buffer(buffer, std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1), "");
     EXPECT_EQ(buffer.capacity, 2048);
     EXPECT_EQ(buffer.length, 0);
 }
@@ -132,13 +131,43 @@ TEST(ByteBuffer, PatchAfterTheBlockMovedChangesTheRememberedPosition) {
     EXPECT_EQ(buffer.length, 100'005);
 }
 
-TEST(ByteBuffer, PatchBeyondTheWrittenBytesIsRefused) {
+TEST(ByteBufferDeathTest, PatchBeyondTheWrittenBytesStopsTheProgram) {
     byte_buffer buffer = make_buffer();
     append_zeros(buffer, 4);
-    EXPECT_THROW(patch_u32(buffer, 1, 0), std::out_of_range);
-    EXPECT_THROW(patch_u16(buffer, 3, 0), std::out_of_range);
-    EXPECT_THROW(patch_u16(buffer, -1, 0), std::out_of_range);
-    EXPECT_NO_THROW(patch_u32(buffer, 0, 0));
+    EXPECT_DEATH(patch_u32(buffer, 1, 0), "");
+    EXPECT_DEATH(patch_u16(buffer, 3, 0), "");
+    EXPECT_DEATH(patch_u16(buffer, -1, 0), "");
+    patch_u32(buffer, 0, 0x01020304);
+    EXPECT_EQ(written(buffer), (bytes{0x04, 0x03, 0x02, 0x01}));
+}
+
+TEST(ByteBuffer, ReservedRoomCountsOnlyWhatIsKept) {
+    byte_buffer buffer = make_buffer();
+    append_zeros(buffer, 2040);
+    const std::span<std::uint8_t> room = reserve_room(buffer, 20);
+    EXPECT_EQ(room.size(), 20u);
+    EXPECT_EQ(buffer.length, 2040);
+    EXPECT_EQ(buffer.capacity, 2560);  // grown by one quarter step to hold the room
+    EXPECT_EQ(room.data(), buffer.data.data() + 2040);
+    room[0] = 0xA1;
+    room[1] = 0xB2;
+    room[2] = 0xC3;
+    commit_room(buffer, 3);
+    EXPECT_EQ(buffer.length, 2043);
+    append_byte(buffer, 0xD4);  // the next append follows the kept bytes
+    EXPECT_EQ(bytes(buffer.bytes().begin() + 2040, buffer.bytes().end()), (bytes{0xA1, 0xB2, 0xC3, 0xD4}));
+
+    EXPECT_TRUE(reserve_room(buffer, 0).empty());
+    commit_room(buffer, 0);
+    EXPECT_EQ(buffer.length, 2044);
+}
+
+TEST(ByteBufferDeathTest, KeepingMoreThanTheRoomStopsTheProgram) {
+    byte_buffer buffer = make_buffer();
+    (void)reserve_room(buffer, 10);
+    EXPECT_DEATH(commit_room(buffer, 2049), "");
+    EXPECT_DEATH(commit_room(buffer, -1), "");
+    EXPECT_EQ(buffer.length, 0);
 }
 
 }  // namespace

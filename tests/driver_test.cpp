@@ -130,8 +130,10 @@ expected_conversion expect_conversion(const std::string& input, const bytes& son
     const auto outcome = convert_song(display_name_of(input), *s, *w, console);
     if (!outcome.result)
         return {"Could not convert " + input + ": " + outcome.refusal + "\n", 2, std::nullopt};
-    const byte_buffer module_file = write_module(*outcome.result);
-    return {console, 0, bytes(module_file.bytes().begin(), module_file.bytes().end())};
+    const auto module_file = write_module(*outcome.result);
+    EXPECT_TRUE(module_file.ok()) << module_file.reason();
+    if (!module_file) return {};
+    return {console, 0, bytes(module_file->bytes().begin(), module_file->bytes().end())};
 }
 
 struct grammar_case {
@@ -155,7 +157,7 @@ TEST(CommandLine, GrammarAndMessages) {
         {"lone -", {"-"}, invalid_option("-"), status_usage},
         {"options are case-sensitive", {"-S", "song.mus"}, invalid_option("-S"), status_usage},
         {"options do not combine", {"-sw", "song.mus"}, invalid_option("-sw"), status_usage},
-        {"invalid option after the input", {"song.mus", "--help"}, invalid_option("--help"), status_usage},
+        {"invalid option after the input", {"song.mus", "--helpme"}, invalid_option("--helpme"), status_usage},
         {"the first bad argument decides", {"-x", "a", "b", "c"}, invalid_option("-x"), status_usage},
         {"three positionals", {"a", "b", "c"}, usage(), status_usage},
         {"stops at the third positional", {"a", "b", "c", "-x", "-w"}, usage(), status_usage},

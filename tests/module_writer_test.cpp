@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <random>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -44,8 +43,10 @@ struct expected_bytes {
 };
 
 bytes file_of(const module& m) {
-    const byte_buffer buffer = write_module(m);
-    return {buffer.bytes().begin(), buffer.bytes().end()};
+    const auto buffer = write_module(m);
+    EXPECT_TRUE(buffer.ok()) << buffer.reason();
+    if (!buffer) return {};
+    return {buffer->bytes().begin(), buffer->bytes().end()};
 }
 
 std::uint32_t u32_at(const bytes& file, std::size_t at) {
@@ -377,17 +378,55 @@ TEST(ModuleWriter, InstrumentsLie557BytesApartAfterTheSamples) {
 TEST(ModuleWriter, InconsistentModulesAreRefused) {
     module too_many_orders = bare_module();
     too_many_orders.order_count = 2;
-    EXPECT_THROW(write_module(too_many_orders), std::invalid_argument);
+    EXPECT_FALSE(write_module(too_many_orders).ok());
 
     module missing_pattern = bare_module();
     missing_pattern.pattern_count = 1;
-    EXPECT_THROW(write_module(missing_pattern), std::invalid_argument);
+    EXPECT_FALSE(write_module(missing_pattern).ok());
 
     module short_data = bare_module();
     short_data.sample_count = 1;
     short_data.samples = {sample_of_length(10, sample_flag_present)};
     short_data.samples[0].flags |= sample_flag_16bit;
-    EXPECT_THROW(write_module(short_data), std::invalid_argument);
+    EXPECT_FALSE(write_module(short_data).ok());
+}
+
+TEST(ModuleWriter, APatternTooLongToPackIsRefusedByNumber) {
+    // 171 rows of 64 channels, every cell new in every column, pack to 65899 bytes.
+    pattern full = empty_pattern(64);
+    full.rows = 171;
+    full.cells.resize(171u * 64);
+    for (std::size_t i = 0; i < full.cells.size(); ++i) {
+        const auto v = static_cast<std::uint8_t>(1 + (i / 64) % 2);
+        full.cells[i] = {v, v, v, v, v};
+    }
+    module m = bare_module();
+    m.pattern_count = 2;
+    m.order_count = 3;
+    m.orders = {0, 1, order_end};
+    m.patterns = {empty_pattern(64), full};
+    const auto written = write_module(m);
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.reason(), "pattern 1: a pattern packs to more than 65535 bytes");
+}
+
+TEST(ModuleWriter, AFileThatCouldPass2GiBIsRefusedBeforeWriting) {
+    // Each pattern of 64 channels may take 8 + 65535 + 449 bytes while it is
+    // packed: 33000 of them could pass 2^31 - 1 bytes, 32000 could not.
+    module m = bare_module();
+    pattern no_rows;
+    no_rows.channels = 64;
+    m.patterns.assign(33000, no_rows);
+    m.pattern_count = 33000;
+    m.orders.assign(33001, 0);
+    m.order_count = 33001;
+    const auto refused = write_module(m);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.reason(), "the module file would pass 2 GiB");
+
+    m.pattern_count = 32000;
+    m.order_count = 32001;
+    EXPECT_TRUE(write_module(m).ok());
 }
 
 // Reads back the written file and compares every field the writer takes from

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <random>
-#include <stdexcept>
 #include <vector>
 
 #include "support/it_file.h"
@@ -31,7 +30,8 @@ pattern make_pattern(int rows, int channels, const std::vector<placed_cell>& pla
 
 bytes packed_record(const pattern& p) {
     byte_buffer buffer = make_buffer();
-    pack_pattern(buffer, p);
+    const checked packed = pack_pattern(buffer, p);
+    EXPECT_TRUE(packed.ok()) << packed.reason();
     return {buffer.bytes().begin(), buffer.bytes().end()};
 }
 
@@ -128,9 +128,9 @@ TEST(PatternPacker, TestDecoderRefusesMalformedRows) {
 TEST(PatternPacker, EveryPatternStartsWithFreshMemories) {
     const pattern p = make_pattern(1, 2, {{0, 0, {60, 1, 0, 8, 0x56}}, {0, 1, {72, 2, 1, 0, 0}}});
     byte_buffer buffer = make_buffer();
-    pack_pattern(buffer, p);
+    ASSERT_TRUE(pack_pattern(buffer, p).ok());
     const std::int32_t second = buffer.length;
-    pack_pattern(buffer, p);
+    ASSERT_TRUE(pack_pattern(buffer, p).ok());
     const bytes one_pattern{0x0C, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x81, 0x0B,
                             0x3C, 0x01, 0x08, 0x56, 0x82, 0x07, 0x48, 0x02, 0x01, 0x00};
     ASSERT_EQ(second, static_cast<std::int32_t>(one_pattern.size()));
@@ -142,7 +142,7 @@ TEST(PatternPacker, EveryPatternStartsWithFreshMemories) {
 TEST(PatternPacker, PacksAfterEarlierBytesAndPatchesItsOwnLength) {
     byte_buffer buffer = make_buffer();
     append_zeros(buffer, 2047);  // the record straddles the first growth
-    pack_pattern(buffer, make_pattern(2, 1, {{0, 0, {60, 1, 0, 0, 0}}}));
+    ASSERT_TRUE(pack_pattern(buffer, make_pattern(2, 1, {{0, 0, {60, 1, 0, 0, 0}}})).ok());
     const auto all = buffer.bytes();
     ASSERT_EQ(all.size(), 2047u + 8 + 6);
     EXPECT_EQ(bytes(all.begin() + 2047, all.end()),
@@ -151,10 +151,10 @@ TEST(PatternPacker, PacksAfterEarlierBytesAndPatchesItsOwnLength) {
 
 TEST(PatternPacker, RefusesPatternsOutsideTheFormat) {
     byte_buffer buffer = make_buffer();
-    EXPECT_THROW(pack_pattern(buffer, make_pattern(1, 65)), std::invalid_argument);
+    EXPECT_FALSE(pack_pattern(buffer, make_pattern(1, 65)).ok());
     pattern short_cells = make_pattern(4, 4);
     short_cells.cells.pop_back();
-    EXPECT_THROW(pack_pattern(buffer, short_cells), std::invalid_argument);
+    EXPECT_FALSE(pack_pattern(buffer, short_cells).ok());
     EXPECT_EQ(buffer.length, 0);
 }
 
@@ -189,19 +189,42 @@ TEST(PatternPacker, RandomPatternsUnpackToTheirCells) {
     }
 }
 
-TEST(PatternPacker, FullestPatternFitsTheLengthField) {
-    // Every cell new in every column: 7 bytes each, alternating two values per column.
-    pattern p = make_pattern(64, 64);
-    for (int r = 0; r < 64; ++r) {
-        for (int c = 0; c < 64; ++c) {
+// Every cell new in every column, alternating two values per column: 7 bytes
+// a cell on the first row, 6 from then on (the mask repeats).
+pattern fullest_pattern(int rows, int channels) {
+    pattern p = make_pattern(rows, channels);
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < channels; ++c) {
             const auto v = static_cast<std::uint8_t>(1 + (r % 2));
-            p.cells[static_cast<std::size_t>(r * 64 + c)] = {v, v, v, v, v};
+            p.cells[static_cast<std::size_t>(r * channels + c)] = {v, v, v, v, v};
         }
     }
+    return p;
+}
+
+TEST(PatternPacker, FullestPatternFitsTheLengthField) {
+    const pattern p = fullest_pattern(64, 64);
     const bytes rows = packed_rows(p);
     // Row 0 carries every mask byte; from row 1 on the mask repeats and is left out.
     EXPECT_EQ(rows.size(), (64u * 7 + 1) + 63u * (64 * 6 + 1));
     EXPECT_EQ(testing::unpack_pattern(rows, 64, 64), p.cells);
+}
+
+TEST(PatternPacker, LongPatternsPackUpToTheLengthField) {
+    // 449 + 169 x 385 = 65514 bytes fit the 16-bit length; one row more, 65899, does not.
+    const pattern fits = fullest_pattern(170, 64);
+    const bytes rows = packed_rows(fits);
+    EXPECT_EQ(rows.size(), 65514u);
+    EXPECT_EQ(testing::unpack_pattern(rows, 170, 64), fits.cells);
+
+    byte_buffer buffer = make_buffer();
+    append_zeros(buffer, 5);
+    const checked too_long = pack_pattern(buffer, fullest_pattern(171, 64));
+    EXPECT_FALSE(too_long.ok());
+    EXPECT_EQ(too_long.reason(), "a pattern packs to more than 65535 bytes");
+    EXPECT_EQ(buffer.length, 5) << "nothing of the refused pattern is kept";
+    EXPECT_FALSE(pack_pattern(buffer, fullest_pattern(200, 64)).ok());
+    EXPECT_EQ(buffer.length, 5);
 }
 
 }  // namespace

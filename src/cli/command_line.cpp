@@ -1,43 +1,138 @@
 #include "cli/command_line.h"
 
 #include <array>
+#include <charconv>
 
 namespace ddm2it {
 
 namespace {
 
 // One option: matched as a whole argument, case-sensitively, by its short or
-// its long form, never combined with other options in one argument.
+// its long form, never combined with other options in one argument. A long
+// form that takes a value may also carry it after "=" ("--rows=128").
 struct option_rule {
     std::string_view short_form;
-    std::string_view long_form;  // empty when there is none
-    bool takes_value;            // the next argument, whatever it begins with
+    std::string_view long_form;
+    bool takes_value;  // the next argument, whatever it begins with
+    bool batch_only;   // an error without -b
     // Applies the option and its value (empty when it takes none). A failure's
     // reason is the error line without its "Error: ".
     checked (*apply)(command_line& line, std::string_view value);
 };
 
-checked set_listing(command_line& line, std::string_view) {
-    line.listing = true;
-    return {};
+// A whole number from `low` to `high`, digits only.
+std::optional<std::int32_t> whole_number(std::string_view text, std::int32_t low, std::int32_t high) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+    // Leading zeros would make from_chars see a long number; they change nothing.
+    const auto first_digit = text.find_first_not_of('0');
+    if (first_digit == std::string_view::npos)
+        return low <= 0 ? std::optional<std::int32_t>(0) : std::nullopt;
+    text.remove_prefix(first_digit);
+    std::int32_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size() || value < low || value > high) {
+        return std::nullopt;
+    }
+    return value;
 }
 
-checked set_waveset(command_line& line, std::string_view value) {
-    line.waveset_path = value;
-    return {};
-}
+constexpr std::int32_t most_rows_per_pattern = 200;
+constexpr std::int32_t most_jobs = 1024;
 
-constexpr std::array option_rules{
-    option_rule{"-s", "", false, set_listing},
-    option_rule{"-w", "", true, set_waveset},
+const option_rule batch_rule = {"-b", "--batch", false, false, [](command_line& line, std::string_view) {
+                                    line.batch = true;
+                                    return checked{};
+                                }};
+
+const std::array option_rules{
+    batch_rule,
+    option_rule{"-w", "--waveset", true, false,
+                [](command_line& line, std::string_view value) {
+                    line.waveset_path = value;
+                    line.waveset_given = true;
+                    return checked{};
+                }},
+    option_rule{"-s", "--list", false, false,
+                [](command_line& line, std::string_view) {
+                    line.listing = true;
+                    return checked{};
+                }},
+    option_rule{"-q", "--quiet", false, false,
+                [](command_line& line, std::string_view) {
+                    line.quiet = true;
+                    return checked{};
+                }},
+    option_rule{"-r", "--rows", true, false,
+                [](command_line& line, std::string_view value) -> checked {
+                    const auto rows = whole_number(value, 1, most_rows_per_pattern);
+                    if (!rows) return fail("invalid rows per pattern: " + std::string(value));
+                    line.rows_per_pattern = *rows;
+                    return {};
+                }},
+    option_rule{"-d", "--directory", true, true,
+                [](command_line& line, std::string_view value) {
+                    line.directory = value;
+                    return checked{};
+                }},
+    option_rule{"-n", "--no-clobber", false, true,
+                [](command_line& line, std::string_view) {
+                    line.no_clobber = true;
+                    return checked{};
+                }},
+    option_rule{"-j", "--jobs", true, true,
+                [](command_line& line, std::string_view value) -> checked {
+                    const auto jobs = whole_number(value, 1, most_jobs);
+                    if (!jobs) return fail("invalid number of jobs: " + std::string(value));
+                    line.jobs = *jobs;
+                    return {};
+                }},
+    option_rule{"-h", "--help", false, false,
+                [](command_line& line, std::string_view) {
+                    line.action = run_action::help;
+                    return checked{};
+                }},
+    option_rule{"-V", "--version", false, false,
+                [](command_line& line, std::string_view) {
+                    line.action = run_action::version;
+                    return checked{};
+                }},
 };
 
-const option_rule* find_rule(std::string_view argument) {
+// An argument split into the option it names and the value given after "="
+// with a long form, if any.
+struct option_argument {
+    std::string_view name;
+    std::optional<std::string_view> attached_value;
+};
+
+option_argument split_option(std::string_view argument) {
+    if (argument.starts_with("--")) {
+        if (const auto equals = argument.find('='); equals != std::string_view::npos) {
+            return {argument.substr(0, equals), argument.substr(equals + 1)};
+        }
+    }
+    return {argument, std::nullopt};
+}
+
+const option_rule* find_rule(std::string_view name) {
     for (const option_rule& rule : option_rules) {
-        if (argument == rule.short_form || (!rule.long_form.empty() && argument == rule.long_form))
-            return &rule;
+        if (name == rule.short_form || name == rule.long_form) return &rule;
     }
     return nullptr;
+}
+
+// Whether -b stands among the options anywhere on the command line: it
+// decides what the file names are, wherever it stands.
+bool names_batch_mode(std::span<const std::string_view> arguments) {
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        if (arguments[i] == "--") return false;
+        const option_argument option = split_option(arguments[i]);
+        const option_rule* rule = find_rule(option.name);
+        if (rule == nullptr) continue;
+        if (rule->short_form == batch_rule.short_form) return true;
+        if (rule->takes_value && !option.attached_value) ++i;
+    }
+    return false;
 }
 
 failure error_line(std::string_view text) {
@@ -47,9 +142,11 @@ failure error_line(std::string_view text) {
 const std::string_view need_input = "Malfunction. Need input.\n\n";
 
 // A file name: the input, then the output; a third is an error with no
-// message of its own.
+// message of its own. In batch mode every file name is a song.
 checked add_file_name(command_line& line, std::string_view name) {
-    if (!line.input_path) {
+    if (line.batch) {
+        line.songs.emplace_back(name);
+    } else if (!line.input_path) {
         line.input_path = name;
     } else if (!line.output_path) {
         line.output_path = name;
@@ -64,25 +161,49 @@ checked add_file_name(command_line& line, std::string_view name) {
 result<command_line> scan_command_line(std::span<const std::string_view> arguments) {
     if (arguments.empty()) return fail(std::string(need_input));
     command_line line;
-    // An error ends the scan where it stands: the arguments after it are not looked at.
+    line.batch = names_batch_mode(arguments);
+    bool options_ended = false;
+    // An error ends the scan where it stands: the arguments after it are not
+    // looked at. So do --help and --version.
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string_view argument = arguments[i];
-        if (const option_rule* rule = find_rule(argument)) {
+        if (!options_ended && argument == "--") {
+            options_ended = true;
+            continue;
+        }
+        const option_argument option = split_option(argument);
+        if (const option_rule* rule = options_ended ? nullptr : find_rule(option.name)) {
+            if (option.attached_value && !rule->takes_value) {
+                return error_line("invalid option: " + std::string(argument));
+            }
+            if (rule->batch_only && !line.batch) {
+                return error_line("option " + std::string(option.name) + " works only with -b.");
+            }
             std::string_view value;
-            if (rule->takes_value) {
+            if (option.attached_value) {
+                value = *option.attached_value;
+            } else if (rule->takes_value) {
                 if (i + 1 == arguments.size()) {
                     return error_line("option " + std::string(argument) + " requires an argument.");
                 }
                 value = arguments[++i];
             }
             if (checked applied = rule->apply(line, value); !applied) return error_line(applied.reason());
-        } else if (argument.starts_with('-')) {
-            return error_line("invalid option: " + std::string(argument));
-        } else if (checked added = add_file_name(line, argument); !added) {
-            return std::move(added.error());
+            if (line.action != run_action::work) return line;
+            continue;
         }
+        // A lone "-" is standard output in the place of the output path, and an
+        // invalid option anywhere else.
+        if (argument == standard_output_path && !line.batch && line.input_path && !line.output_path) {
+            line.output_path = argument;
+            continue;
+        }
+        if (argument.starts_with('-') && (!options_ended || argument == standard_output_path)) {
+            return error_line("invalid option: " + std::string(argument));
+        }
+        if (checked added = add_file_name(line, argument); !added) return std::move(added.error());
     }
-    if (!line.input_path) return fail(std::string(need_input));
+    if (line.batch ? line.songs.empty() : !line.input_path) return fail(std::string(need_input));
     return line;
 }
 
@@ -95,6 +216,34 @@ void print_usage(std::string_view program_name, std::FILE* out) {
         "  -w FILE       use waveset FILE instead of \"waves.wst\"\n"
         "  -s            don't create output, just list notes from file (for debugging)\n"
         "\n",
+        out);
+}
+
+void print_help(std::string_view program_name, std::FILE* out) {
+    const int length = static_cast<int>(program_name.size());
+    std::fprintf(out,
+                 "Usage: %.*s [OPTION]... INPUT [OUTPUT]\n"
+                 "  or:  %.*s -b [OPTION]... SONG...\n",
+                 length, program_name.data(), length, program_name.data());
+    std::fputs(
+        "Convert a Dorvel's Digital Music file to an Impulse Tracker Module\n"
+        "\n"
+        "  -w, --waveset FILE   use waveset FILE instead of \"waves.wst\" (with -b: instead\n"
+        "                       of \"waves.wst\" in each song's own directory)\n"
+        "  -s, --list           don't create output, just list notes from file (for debugging)\n"
+        "  -r, --rows ROWS      put ROWS rows (1 to 200) in every pattern\n"
+        "  -q, --quiet          print no per-track lines (errors are still printed)\n"
+        "  -b, --batch          convert every SONG to its own module, one line per song\n"
+        "  -d, --directory DIR  with -b: write the modules into DIR (created if missing)\n"
+        "  -n, --no-clobber     with -b: skip a song whose module exists\n"
+        "  -j, --jobs N         with -b: convert N songs at a time (default: one per\n"
+        "                       processor)\n"
+        "  -h, --help           print this help and exit\n"
+        "  -V, --version        print the version and exit\n"
+        "  --                   the arguments after it are file names\n"
+        "\n"
+        "OUTPUT is INPUT with the extension \".it\" unless given; \"-\" writes the module to\n"
+        "standard output.\n",
         out);
 }
 

@@ -1,11 +1,13 @@
 // The command-line grammar: options and file names, read left to right.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.h"
 
@@ -13,12 +15,29 @@ namespace ddm2it {
 
 inline constexpr const char* default_waveset_path = "waves.wst";
 
+// The output path that stands for standard output.
+inline constexpr std::string_view standard_output_path = "-";
+
+// What the run does: the work the command line names, or only the help or
+// the version.
+enum class run_action { work, help, version };
+
 // What a command line asks for.
 struct command_line {
+    run_action action = run_action::work;
     std::string waveset_path = default_waveset_path;
+    bool waveset_given = false;  // -w was given (in batch mode, else each song's own)
     std::optional<std::string> input_path;
     std::optional<std::string> output_path;
     bool listing = false;
+    bool quiet = false;
+    std::int32_t rows_per_pattern = 0;  // 0: chosen from the song's length
+    // Batch mode: every file name is a song.
+    bool batch = false;
+    std::vector<std::string> songs;
+    std::optional<std::string> directory;
+    bool no_clobber = false;
+    std::int32_t jobs = 0;  // 0: one per processor
 };
 
 // Reads `arguments` (those after the program's own path). A command line that
@@ -28,5 +47,8 @@ result<command_line> scan_command_line(std::span<const std::string_view> argumen
 
 // The usage text that command-line errors end with.
 void print_usage(std::string_view program_name, std::FILE* out);
+
+// The usage text with every option, for --help.
+void print_help(std::string_view program_name, std::FILE* out);
 
 }  // namespace ddm2it

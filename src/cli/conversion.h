@@ -1,13 +1,16 @@
 // One song: loading its files, listing its events or converting it, and
-// writing the module.
+// writing the module. The steps are shared by single and batch conversions.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "cli/command_line.h"
 #include "cli/input_file.h"
 #include "common/result.h"
+#include "convert/module.h"
 #include "input/song.h"
 #include "input/waveset.h"
 
@@ -23,10 +26,24 @@ struct loaded_record {
 // The message for a file that cannot be used: "Could not open PATH: REASON".
 std::string could_not_open(std::string_view path, std::string_view reason);
 
-// Read the file at `path` whole and decode it. A failure's reason is the whole
-// message, without its newline.
+// Read the file at `path` whole and decode it. A failure's reason is the
+// system's or the reader's, for could_not_open.
 result<loaded_record<waveset>> load_waveset_file(const std::string& path);
 result<loaded_record<song>> load_song_file(const std::string& path);
+
+// Whether `path` names one of the files in `inputs` (an output that would
+// overwrite an input).
+bool names_an_input(const std::string& path, std::span<const file_identity> inputs);
+
+// The module of a loaded song, whose input path is `input_path`; the per-track
+// lines go to `console`. A failure's reason is the whole "Could not convert"
+// message.
+result<module> convert_loaded(std::string_view input_path, const song& source, const waveset& waves,
+                              std::int32_t pattern_rows, std::string& console);
+
+// Writes the file of `target` at `output_path`, or to standard output for
+// "-". A failure's reason is the whole message.
+checked write_module_file(const std::string& output_path, const module& target);
 
 // Lists or converts the one song that `line` names, printing what it must;
 // returns the exit status.

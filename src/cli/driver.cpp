@@ -4,16 +4,22 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/batch.h"
 #include "cli/command_line.h"
 #include "cli/conversion.h"
 #include "cli/exit_status.h"
 #include "convert/effects.h"
+
+#ifndef DDM2IT_VERSION
+#error "the build gives the project's version as DDM2IT_VERSION"
+#endif
 
 namespace ddm2it {
 
 int run_driver(int argc, const char* const* argv) {
     const std::string_view program_name =
         argc > 0 && argv[0] != nullptr ? display_name_of(argv[0]) : "ddm2it";
+    // Set up before any conversion, and only read afterwards, by every thread.
     init_envelope_presets();
 
     const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
@@ -23,7 +29,17 @@ int run_driver(int argc, const char* const* argv) {
         print_usage(program_name, stdout);
         return status_usage;
     }
-    return run_single(*line);
+    switch (line->action) {
+        case run_action::help:
+            print_help(program_name, stdout);
+            return 0;
+        case run_action::version:
+            std::fputs("ddm2it " DDM2IT_VERSION "\n", stdout);
+            return 0;
+        case run_action::work:
+            break;
+    }
+    return line->batch ? run_batch(*line, program_name) : run_single(*line);
 }
 
 }  // namespace ddm2it

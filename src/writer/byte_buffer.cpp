@@ -1,14 +1,17 @@
 #include "writer/byte_buffer.h"
 
+#include <cstdlib>
 #include <cstring>
-#include <limits>
-#include <stdexcept>
 
 namespace ddm2it {
 
 namespace {
 
-constexpr std::int64_t largest_size = std::numeric_limits<std::int32_t>::max();
+// A broken precondition of the buffer: a writer that works out its sizes
+// first never gets here.
+void require(bool holds) {
+    if (!holds) std::abort();
+}
 
 // Makes room for `n` more bytes and returns where they go.
 std::size_t reserve_bytes(byte_buffer& buffer, std::int64_t n) {
@@ -19,16 +22,14 @@ std::size_t reserve_bytes(byte_buffer& buffer, std::int64_t n) {
 }
 
 std::int64_t size_of(std::size_t n) {
-    if (n > static_cast<std::size_t>(largest_size)) throw std::length_error("output block too large");
+    require(n <= static_cast<std::size_t>(largest_buffer_size));
     return static_cast<std::int64_t>(n);
 }
 
 // Where a patch of `width` bytes at `position` writes; it must lie within the
 // bytes already appended.
 std::size_t patch_position(const byte_buffer& buffer, std::int32_t position, std::int32_t width) {
-    if (position < 0 || std::int64_t{position} + width > buffer.length) {
-        throw std::out_of_range("patch outside the written bytes");
-    }
+    require(position >= 0 && std::int64_t{position} + width <= buffer.length);
     return static_cast<std::size_t>(position);
 }
 
@@ -44,7 +45,7 @@ std::int32_t grown_capacity(std::int32_t capacity, std::int64_t needed) {
     std::int64_t grown = capacity;
     while (grown < needed) {
         grown += grown >> 2;
-        if (grown >= largest_size) return static_cast<std::int32_t>(largest_size);
+        if (grown >= largest_buffer_size) return static_cast<std::int32_t>(largest_buffer_size);
     }
     return static_cast<std::int32_t>(grown);
 }
@@ -58,7 +59,7 @@ byte_buffer make_buffer() {
 
 void grow_buffer(byte_buffer& buffer, std::int64_t needed) {
     if (needed <= buffer.capacity) return;
-    if (needed > largest_size) throw std::length_error("output larger than 2 GiB");
+    require(needed <= largest_buffer_size);
     buffer.capacity = grown_capacity(buffer.capacity, needed);
     buffer.data.resize(static_cast<std::size_t>(buffer.capacity));
 }
@@ -92,6 +93,17 @@ void append_zeros(byte_buffer& buffer, std::int32_t n) {
     if (n <= 0) return;
     const auto position = reserve_bytes(buffer, n);
     std::memset(buffer.data.data() + position, 0, static_cast<std::size_t>(n));
+}
+
+std::span<std::uint8_t> reserve_room(byte_buffer& buffer, std::int32_t n) {
+    require(n >= 0);
+    grow_buffer(buffer, std::int64_t{buffer.length} + n);
+    return std::span(buffer.data).subspan(static_cast<std::size_t>(buffer.length), static_cast<std::size_t>(n));
+}
+
+void commit_room(byte_buffer& buffer, std::int32_t n) {
+    require(n >= 0 && n <= buffer.capacity - buffer.length);
+    buffer.length += n;
 }
 
 void patch_u16(byte_buffer& buffer, std::int32_t position, std::int32_t value) {

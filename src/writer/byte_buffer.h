@@ -1,8 +1,14 @@
 // The output file held in memory: grows by quarters, appends little-endian
 // values, and patches bytes at positions remembered earlier.
+//
+// Nothing here fails except for memory (std::bad_alloc). A size past what a
+// 32-bit length holds, a patch outside the written bytes or keeping more room
+// than was reserved is the caller's error and stops the program (std::abort):
+// write_module works out the file's largest size before it appends anything.
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <vector>
 
@@ -19,6 +25,9 @@ struct byte_buffer {
     std::span<const std::uint8_t> bytes() const { return {data.data(), static_cast<std::size_t>(length)}; }
 };
 
+// The largest size the buffer holds, 2 GiB less one byte.
+inline constexpr std::int64_t largest_buffer_size = std::numeric_limits<std::int32_t>::max();
+
 // The capacity that growing from `capacity` by quarter steps reaches first at
 // or above `needed`, stopping at the largest 32-bit size. `needed` must not
 // exceed that size.
@@ -26,8 +35,8 @@ std::int32_t grown_capacity(std::int32_t capacity, std::int64_t needed);
 
 byte_buffer make_buffer();
 
-// Makes the capacity at least `needed`, with one reallocation. A size beyond
-// what a 32-bit length can hold throws std::length_error.
+// Makes the capacity at least `needed` (at most largest_buffer_size), with one
+// reallocation.
 void grow_buffer(byte_buffer& buffer, std::int64_t needed);
 
 void append_byte(byte_buffer& buffer, std::int32_t value);
@@ -37,8 +46,15 @@ void append_block(byte_buffer& buffer, std::span<const std::uint8_t> source);
 void append_block(byte_buffer& buffer, std::span<const std::int8_t> source);
 void append_zeros(byte_buffer& buffer, std::int32_t n);
 
-// Patches overwrite bytes already appended; a patch reaching past `length`
-// throws std::out_of_range.
+// Room for `n` more bytes behind the written ones, for the caller to fill:
+// none of it counts as written until commit_room keeps it, and the room lasts
+// until the next append, reservation or growth.
+std::span<std::uint8_t> reserve_room(byte_buffer& buffer, std::int32_t n);
+
+// Keeps the first `n` bytes of the room last reserved as written.
+void commit_room(byte_buffer& buffer, std::int32_t n);
+
+// Patches overwrite bytes already appended; `length` is unchanged.
 void patch_u16(byte_buffer& buffer, std::int32_t position, std::int32_t value);
 void patch_u32(byte_buffer& buffer, std::int32_t position, std::uint32_t value);
 

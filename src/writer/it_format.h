@@ -18,6 +18,8 @@ inline constexpr std::int32_t file_name_width = 12;
 
 // Header.
 inline constexpr std::int32_t header_size = 192;
+inline constexpr std::int32_t header_counts_offset = 0x20;  // order, instrument, sample, pattern counts
+inline constexpr std::int32_t header_global_volume_offset = 0x30;
 inline constexpr std::int32_t header_channel_pan_offset = 0x40;
 inline constexpr std::int32_t header_channel_volume_offset = 0x80;
 inline constexpr std::int32_t header_channel_entries = 64;
@@ -49,6 +51,8 @@ inline constexpr std::int32_t offset_entry_size = 4;
 
 // Sample header, followed at once by the sample's data.
 inline constexpr std::int32_t sample_header_size = 80;
+inline constexpr std::int32_t sample_name_offset = 0x14;
+inline constexpr std::int32_t sample_length_offset = 0x30;
 inline constexpr std::int32_t sample_data_offset_field = 0x48;
 inline constexpr std::int32_t sample_vibrato_bytes = 4;
 static_assert(sample_data_offset_field + 4 + sample_vibrato_bytes == sample_header_size);
@@ -57,6 +61,7 @@ inline constexpr std::int32_t sample_convert_signed = 1;
 // Instrument record: the 554-byte instrument header and 3 trailing zero bytes
 // more, so consecutive records lie 557 bytes apart.
 inline constexpr std::int32_t instrument_record_size = 557;
+inline constexpr std::int32_t instrument_name_offset = 0x20;
 inline constexpr std::int32_t instrument_midi_bytes = 6;
 inline constexpr std::int32_t instrument_keyboard_offset = 0x40;
 inline constexpr std::int32_t instrument_keyboard_keys = 120;
@@ -70,6 +75,7 @@ inline constexpr std::int32_t envelope_nodes = 25;
 inline constexpr std::int32_t envelope_node_size = 3;  // value byte, then 16-bit tick
 inline constexpr std::int32_t envelope_nodes_offset = 6;
 static_assert(envelope_nodes_offset + envelope_nodes * envelope_node_size + 1 == envelope_size);
+static_assert(instrument_name_offset + name_width + instrument_midi_bytes == instrument_keyboard_offset);
 static_assert(instrument_keyboard_offset + 2 * instrument_keyboard_keys == instrument_envelopes_offset);
 static_assert(instrument_envelopes_offset + 3 * envelope_size == instrument_trailing_offset);
 static_assert(instrument_trailing_offset + instrument_trailing_zeros == instrument_record_size);
@@ -94,5 +100,16 @@ inline constexpr std::uint8_t mask_same_command = 0x80;
 
 // Most bytes one cell can take: channel byte, mask, note, instrument, volume, command, value.
 inline constexpr std::int32_t max_cell_bytes = 7;
+
+// Most bytes one packed row of `channels` channels can take: every cell at its
+// longest, then the row end.
+constexpr std::int32_t longest_packed_row(std::int32_t channels) {
+    return channels * max_cell_bytes + 1;
+}
+
+// The packed rows of a pattern, as many bytes as the 16-bit length field
+// counts. 64 rows of 64 channels always fit; longer patterns may not.
+inline constexpr std::int32_t largest_packed_length = 0xFFFF;
+static_assert(64 * longest_packed_row(pattern_channels) <= largest_packed_length);
 
 }  // namespace ddm2it::it_format

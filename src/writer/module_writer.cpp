@@ -1,9 +1,10 @@
 #include "writer/module_writer.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstddef>
 #include <span>
-#include <stdexcept>
+#include <string>
 
 #include "writer/it_format.h"
 #include "writer/pattern_packer.h"
@@ -24,49 +25,75 @@ std::size_t data_size(const module_sample& sample) {
     return (sample.flags & sample_flag_16bit) != 0 ? 2 * points : points;
 }
 
-std::size_t checked_count(std::int32_t count, std::size_t available) {
-    if (count < 0 || static_cast<std::size_t>(count) > available) {
-        throw std::invalid_argument("module count outside its table");
-    }
-    return static_cast<std::size_t>(count);
+bool count_fits(std::int32_t count, std::size_t available) {
+    return count >= 0 && static_cast<std::size_t>(count) <= available;
 }
 
-void check_module(const module& source) {
-    checked_count(source.order_count, source.orders.size());
-    checked_count(source.instrument_count, source.instruments.size());
-    checked_count(source.pattern_count, source.patterns.size());
-    const auto samples = checked_count(source.sample_count, source.samples.size());
-    for (std::size_t i = 0; i < samples; ++i) {
-        const auto& sample = source.samples[i];
+checked check_module(const module& source) {
+    if (!count_fits(source.order_count, source.orders.size()) ||
+        !count_fits(source.instrument_count, source.instruments.size()) ||
+        !count_fits(source.pattern_count, source.patterns.size()) ||
+        !count_fits(source.sample_count, source.samples.size())) {
+        return fail("a module count lies outside its table");
+    }
+    for (std::int32_t i = 0; i < source.sample_count; ++i) {
+        const auto& sample = source.samples[static_cast<std::size_t>(i)];
         if (sample.length < 0 || data_size(sample) > sample.data.size()) {
-            throw std::invalid_argument("sample data shorter than its length");
+            return fail("a sample's data is shorter than its length");
         }
     }
+    return {};
+}
+
+// The bytes of the file other than the patterns' packed rows, known exactly
+// before anything is written.
+std::int64_t size_without_packed_rows(const module& source) {
+    std::int64_t size = header_size + std::int64_t{source.order_count} +
+                        offset_entry_size * (std::int64_t{source.instrument_count} + source.sample_count +
+                                             source.pattern_count) +
+                        std::int64_t{instrument_record_size} * source.instrument_count +
+                        std::int64_t{pattern_header_size} * source.pattern_count;
+    for (std::int32_t i = 0; i < source.sample_count; ++i) {
+        size += sample_header_size +
+                static_cast<std::int64_t>(data_size(source.samples[static_cast<std::size_t>(i)]));
+    }
+    return size;
 }
 
 // The file size as far as it is known before the patterns are packed, with
 // each pattern counted at its smallest (one byte per row).
 std::int64_t size_before_packing(const module& source) {
-    std::int64_t size = header_size + std::int64_t{source.order_count} +
-                        offset_entry_size * (std::int64_t{source.instrument_count} + source.sample_count +
-                                             source.pattern_count) +
-                        std::int64_t{instrument_record_size} * source.instrument_count;
-    for (std::int32_t i = 0; i < source.sample_count; ++i) {
-        size += sample_header_size +
-                static_cast<std::int64_t>(data_size(source.samples[static_cast<std::size_t>(i)]));
-    }
+    std::int64_t size = size_without_packed_rows(source);
     for (std::int32_t i = 0; i < source.pattern_count; ++i) {
-        size += pattern_header_size + std::int64_t{source.patterns[static_cast<std::size_t>(i)].rows};
+        size += source.patterns[static_cast<std::size_t>(i)].rows;
     }
     return size;
 }
 
+// The most the buffer can need: every pattern at the longest packed rows its
+// length field allows, with room reserved for one more row at its longest.
+std::int64_t largest_file_size(const module& source) {
+    std::int64_t size = size_without_packed_rows(source);
+    for (std::int32_t i = 0; i < source.pattern_count; ++i) {
+        const std::int32_t channels = source.patterns[static_cast<std::size_t>(i)].channels;
+        size += largest_packed_length + longest_packed_row(std::clamp(channels, 0, pattern_channels));
+    }
+    return size;
+}
+
+// The writer has come to `offset` of the record that began at `start`.
+void expect_at([[maybe_unused]] const byte_buffer& buffer, [[maybe_unused]] std::int32_t start,
+               [[maybe_unused]] std::int32_t offset) {
+    assert(buffer.length - start == offset);
+}
+
 void append_header(byte_buffer& buffer, const module& source) {
-    [[maybe_unused]] const std::int32_t start = buffer.length;
+    const std::int32_t start = buffer.length;
     append_magic(buffer, header_magic);
     append_text_field(buffer, text_of(source.song_name), name_width);
     append_byte(buffer, row_highlight_minor);
     append_byte(buffer, row_highlight_major);
+    expect_at(buffer, start, header_counts_offset);
     append_u16(buffer, source.order_count);
     append_u16(buffer, source.instrument_count);
     append_u16(buffer, source.sample_count);
@@ -75,6 +102,7 @@ void append_header(byte_buffer& buffer, const module& source) {
     append_u16(buffer, compatible_version);
     append_u16(buffer, header_flags);
     append_u16(buffer, header_special);
+    expect_at(buffer, start, header_global_volume_offset);
     append_byte(buffer, source.global_volume);
     append_byte(buffer, mix_volume);
     append_byte(buffer, source.initial_speed);
@@ -84,9 +112,11 @@ void append_header(byte_buffer& buffer, const module& source) {
     append_u16(buffer, 0);   // song message length
     append_u32(buffer, 0);   // song message offset
     append_u32(buffer, 0);   // reserved
+    expect_at(buffer, start, header_channel_pan_offset);
     append_block(buffer, source.channel_pan);
+    expect_at(buffer, start, header_channel_volume_offset);
     append_block(buffer, source.channel_volume);
-    assert(buffer.length - start == header_size);
+    expect_at(buffer, start, header_size);
 }
 
 // Appends `count` zero entries and returns the table's position.
@@ -102,16 +132,18 @@ void patch_offset_entry(byte_buffer& buffer, std::int32_t table, std::int32_t in
 }
 
 void append_sample(byte_buffer& buffer, const module_sample& sample) {
-    [[maybe_unused]] const std::int32_t start = buffer.length;
+    const std::int32_t start = buffer.length;
     append_magic(buffer, sample_magic);
     append_text_field(buffer, text_of(sample.file_name), file_name_width);
     append_byte(buffer, 0);  // reserved
     append_byte(buffer, sample.global_volume);
     append_byte(buffer, sample.flags);
     append_byte(buffer, sample.default_volume);
+    expect_at(buffer, start, sample_name_offset);
     append_text_field(buffer, text_of(sample.name), name_width);
     append_byte(buffer, sample_convert_signed);
     append_byte(buffer, sample.default_pan);
+    expect_at(buffer, start, sample_length_offset);
     append_u32(buffer, static_cast<std::uint32_t>(sample.length));
     append_u32(buffer, static_cast<std::uint32_t>(sample.loop_begin));
     append_u32(buffer, static_cast<std::uint32_t>(sample.loop_end));
@@ -119,34 +151,36 @@ void append_sample(byte_buffer& buffer, const module_sample& sample) {
     append_u32(buffer, static_cast<std::uint32_t>(sample.sustain_begin));
     append_u32(buffer, static_cast<std::uint32_t>(sample.sustain_end));
     const std::int32_t data_offset_field = buffer.length;
+    expect_at(buffer, start, sample_data_offset_field);
     append_u32(buffer, 0);  // data offset, patched below
     append_byte(buffer, sample.vibrato_speed);
     append_byte(buffer, sample.vibrato_depth);
     append_byte(buffer, sample.vibrato_rate);
     append_byte(buffer, sample.vibrato_type);
-    assert(buffer.length - start == sample_header_size);
+    expect_at(buffer, start, sample_header_size);
     patch_u32(buffer, data_offset_field, static_cast<std::uint32_t>(buffer.length));
     append_block(buffer, std::span(sample.data).first(data_size(sample)));
 }
 
 void append_envelope(byte_buffer& buffer, const envelope& source) {
-    [[maybe_unused]] const std::int32_t start = buffer.length;
+    const std::int32_t start = buffer.length;
     append_byte(buffer, source.flags);
     append_byte(buffer, source.node_count);
     append_byte(buffer, source.loop_begin);
     append_byte(buffer, source.loop_end);
     append_byte(buffer, source.sustain_begin);
     append_byte(buffer, source.sustain_end);
+    expect_at(buffer, start, envelope_nodes_offset);
     for (std::size_t node = 0; node < envelope_node_capacity; ++node) {
         append_byte(buffer, source.node_value[node]);
         append_u16(buffer, source.node_tick[node]);
     }
     append_byte(buffer, 0);  // reserved
-    assert(buffer.length - start == envelope_size);
+    expect_at(buffer, start, envelope_size);
 }
 
 void append_instrument(byte_buffer& buffer, const module_instrument& instrument) {
-    [[maybe_unused]] const std::int32_t start = buffer.length;
+    const std::int32_t start = buffer.length;
     append_magic(buffer, instrument_magic);
     append_text_field(buffer, text_of(instrument.file_name), file_name_width);
     append_byte(buffer, 0);  // reserved
@@ -163,17 +197,23 @@ void append_instrument(byte_buffer& buffer, const module_instrument& instrument)
     append_u16(buffer, 0);   // tracker version
     append_byte(buffer, 0);  // number of samples
     append_byte(buffer, 0);  // reserved
+    expect_at(buffer, start, instrument_name_offset);
     append_text_field(buffer, text_of(instrument.name), name_width);
     append_zeros(buffer, instrument_midi_bytes);  // filter cut-off and resonance, MIDI channel, program, bank
+    expect_at(buffer, start, instrument_keyboard_offset);
     for (std::size_t key = 0; key < keyboard_keys; ++key) {
         append_byte(buffer, instrument.keyboard_note[key]);
         append_byte(buffer, instrument.keyboard_sample[key]);
     }
+    expect_at(buffer, start, instrument_envelopes_offset);
     append_envelope(buffer, instrument.volume_envelope);
+    expect_at(buffer, start, instrument_envelopes_offset + envelope_size);
     append_envelope(buffer, instrument.panning_envelope);
+    expect_at(buffer, start, instrument_envelopes_offset + 2 * envelope_size);
     append_envelope(buffer, instrument.pitch_envelope);
+    expect_at(buffer, start, instrument_trailing_offset);
     append_zeros(buffer, instrument_trailing_zeros);
-    assert(buffer.length - start == instrument_record_size);
+    expect_at(buffer, start, instrument_record_size);
 }
 
 }  // namespace
@@ -187,8 +227,9 @@ void append_text_field(byte_buffer& buffer, std::string_view text, std::int32_t 
     append_zeros(buffer, static_cast<std::int32_t>(field - kept));
 }
 
-byte_buffer write_module(const module& source) {
-    check_module(source);
+result<byte_buffer> write_module(const module& source) {
+    if (auto consistent = check_module(source); !consistent) return consistent.error();
+    if (largest_file_size(source) > largest_buffer_size) return fail("the module file would pass 2 GiB");
     byte_buffer buffer = make_buffer();
     grow_buffer(buffer, size_before_packing(source));
 
@@ -209,7 +250,9 @@ byte_buffer write_module(const module& source) {
     }
     for (std::int32_t i = 0; i < source.pattern_count; ++i) {
         patch_offset_entry(buffer, pattern_table, i);
-        pack_pattern(buffer, source.patterns[static_cast<std::size_t>(i)]);
+        if (auto packed = pack_pattern(buffer, source.patterns[static_cast<std::size_t>(i)]); !packed) {
+            return fail("pattern " + std::to_string(i) + ": " + packed.reason());
+        }
     }
     return buffer;
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "common/result.h"
 #include "convert/module.h"
 #include "writer/byte_buffer.h"
 
@@ -14,9 +15,13 @@ namespace ddm2it {
 // stored whole, longer text is cut to width - 1 bytes and a zero.
 void append_text_field(byte_buffer& buffer, std::string_view text, std::int32_t width);
 
-// The whole file for `source`. The module must be consistent: each count
-// within its table, `orders` holding `order_count` entries and each sample's
-// `data` holding its data; otherwise std::invalid_argument is thrown.
-byte_buffer write_module(const module& source);
+// The whole file for `source`. Fails, with nothing written, for a module
+// that is not consistent (a count outside its table, a sample's `data` shorter
+// than its data, a pattern outside the packed format) or whose file could
+// pass 2 GiB, and for a pattern whose packed rows pass the 16-bit length
+// field (only patterns of more than 64 rows can). Every module that the
+// conversion makes with patterns of 64 rows is written; beyond that, only
+// memory can run out.
+result<byte_buffer> write_module(const module& source);
 
 }  // namespace ddm2it

@@ -1,9 +1,11 @@
 #include "writer/pattern_packer.h"
 
 #include <array>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
-#include <stdexcept>
+#include <span>
+#include <string>
 
 #include "writer/it_format.h"
 
@@ -77,22 +79,29 @@ bool empty(const cell& entry) {
     return (entry.note | entry.instrument | entry.volume | entry.command | entry.command_value) == 0;
 }
 
-constexpr std::int32_t largest_packed_length = 0xFFFF;
+bool fits_format(const pattern& source) {
+    return source.channels >= 0 && source.channels <= pattern_channels && source.rows >= 0 &&
+           source.rows <= largest_packed_length &&
+           source.cells.size() >=
+               static_cast<std::size_t>(source.rows) * static_cast<std::size_t>(source.channels);
+}
 
-void check_pattern(const pattern& source) {
-    if (source.channels < 0 || source.channels > pattern_channels || source.rows < 0 ||
-        source.rows > largest_packed_length ||
-        source.cells.size() <
-            static_cast<std::size_t>(source.rows) * static_cast<std::size_t>(source.channels)) {
-        throw std::invalid_argument("pattern does not fit the packed format");
+// Packs one row into `room`, which holds the row's longest form, and returns
+// the number of bytes written.
+std::size_t pack_row(std::span<std::uint8_t> room, std::span<const cell> row_cells, packer_memories& memory) {
+    std::uint8_t* const start = room.data();
+    std::uint8_t* out = start;
+    for (std::size_t channel = 0; channel < row_cells.size(); ++channel) {
+        if (!empty(row_cells[channel])) out = put_cell(out, row_cells[channel], channel, memory);
     }
+    *out++ = row_end;
+    return static_cast<std::size_t>(out - start);
 }
 
 }  // namespace
 
-void pack_pattern(byte_buffer& buffer, const pattern& source) {
-    check_pattern(source);
-    const auto rows = static_cast<std::size_t>(source.rows);
+checked pack_pattern(byte_buffer& buffer, const pattern& source) {
+    if (!fits_format(source)) return fail("a pattern does not fit the packed format");
     const auto channels = static_cast<std::size_t>(source.channels);
 
     const std::int32_t record = buffer.length;
@@ -100,26 +109,23 @@ void pack_pattern(byte_buffer& buffer, const pattern& source) {
     append_u16(buffer, source.rows);
     append_u32(buffer, 0);
     const std::int32_t packed_start = buffer.length;
+    assert(packed_start - record == pattern_header_size);
 
-    // Each row is written straight into room reserved for its longest form;
+    // Each row is packed straight into room reserved for its longest form;
     // reserving row by row grows the buffer no further than the rows need.
-    const auto longest_row = static_cast<std::int64_t>(1 + channels * max_cell_bytes);
+    const std::int32_t longest_row = longest_packed_row(source.channels);
     packer_memories memory;
-    const cell* row_cells = source.cells.data();
-    for (std::size_t row = 0; row < rows; ++row, row_cells += channels) {
-        grow_buffer(buffer, std::int64_t{buffer.length} + longest_row);
-        std::uint8_t* const start = buffer.data.data() + buffer.length;
-        std::uint8_t* out = start;
-        for (std::size_t channel = 0; channel < channels; ++channel) {
-            if (!empty(row_cells[channel])) out = put_cell(out, row_cells[channel], channel, memory);
+    const std::span<const cell> cells(source.cells);
+    for (std::size_t row = 0; row < static_cast<std::size_t>(source.rows); ++row) {
+        const auto used = pack_row(reserve_room(buffer, longest_row), cells.subspan(row * channels, channels), memory);
+        commit_room(buffer, static_cast<std::int32_t>(used));
+        if (buffer.length - packed_start > largest_packed_length) {
+            buffer.length = record;
+            return fail("a pattern packs to more than " + std::to_string(largest_packed_length) + " bytes");
         }
-        *out++ = row_end;
-        buffer.length += static_cast<std::int32_t>(out - start);
     }
-
-    const std::int32_t packed_length = buffer.length - packed_start;
-    if (packed_length > largest_packed_length) throw std::invalid_argument("pattern too long to pack");
-    patch_u16(buffer, record, packed_length);
+    patch_u16(buffer, record, buffer.length - packed_start);
+    return {};
 }
 
 }  // namespace ddm2it

@@ -69,8 +69,9 @@ conversion convert_in_process(const player_song& s) {
     if (!source) return c;
     c.outcome = convert_song(s.display_name, *source, *waves, c.console);
     if (c.outcome.result) {
-        const byte_buffer buffer = write_module(*c.outcome.result);
-        c.file.assign(buffer.bytes().begin(), buffer.bytes().end());
+        const auto buffer = write_module(*c.outcome.result);
+        EXPECT_TRUE(buffer.ok()) << buffer.reason();
+        if (buffer) c.file.assign(buffer->bytes().begin(), buffer->bytes().end());
     }
     return c;
 }

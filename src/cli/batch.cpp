@@ -1,0 +1,346 @@
+#include "cli/batch.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "cli/conversion.h"
+#include "cli/exit_status.h"
+#include "cli/listing.h"
+#include "cli/paths.h"
+
+namespace ddm2it {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Ticks per second at the module's tempo of 160.
+constexpr std::int64_t ticks_per_second = 64;
+// More patterns than Impulse Tracker itself holds.
+constexpr std::int32_t most_patterns_everywhere = 200;
+
+std::string counted(std::int64_t count, std::string_view noun) {
+    return std::to_string(count) + " " + std::string(noun) + (count == 1 ? "" : "s");
+}
+
+// A waveset that several songs may share, read by whichever needs it first.
+struct waveset_slot {
+    std::once_flag loaded;
+    std::optional<result<loaded_record<waveset>>> record;
+};
+
+const result<loaded_record<waveset>>& waveset_in(waveset_slot& slot, const std::string& path) {
+    std::call_once(slot.loaded, [&] { slot.record.emplace(load_waveset_file(path)); });
+    return *slot.record;
+}
+
+struct batch_song {
+    std::string path;
+    std::string output_path;
+    std::string waveset_path;
+    waveset_slot* waves = nullptr;
+};
+
+// What a song of the batch prints, and its status.
+struct song_report {
+    int status = 0;
+    std::string text;  // whole lines
+    std::exception_ptr error;
+};
+
+// The song's directory as typed, with its separator: empty for a name in the
+// current directory.
+std::string_view directory_of(std::string_view path) {
+    const auto separator = last_separator(path);
+    return separator == std::string_view::npos ? std::string_view{} : path.substr(0, separator + 1);
+}
+
+std::string output_path_in(const std::optional<std::string>& directory, const std::string& song_path) {
+    if (!directory) return derive_output_path(song_path);
+    std::string output = *directory;
+    if (!output.empty() && output.back() != '/' && output.back() != '\\') output += '/';
+    return output + derive_output_path(display_name_of(song_path));
+}
+
+// Two spellings of one path give the same key ("a/./b" and "a/b").
+std::string path_key(const std::string& path) {
+    std::error_code error;
+    const fs::path absolute = fs::absolute(path, error);
+    return (error ? fs::path(path) : absolute).lexically_normal().string();
+}
+
+// The songs in order, each with its output and its waveset.
+std::vector<batch_song> plan_songs(const command_line& line, std::map<std::string, waveset_slot>& wavesets) {
+    std::vector<batch_song> songs;
+    for (const std::string& path : line.songs) {
+        batch_song entry{
+            path, output_path_in(line.directory, path),
+            line.waveset_given ? line.waveset_path : std::string(directory_of(path)) + default_waveset_path};
+        entry.waves = &wavesets[path_key(entry.waveset_path)];
+        songs.push_back(std::move(entry));
+    }
+    return songs;
+}
+
+// The first two songs whose modules would be one file, if any.
+std::optional<std::string> output_clash(const std::vector<batch_song>& songs) {
+    std::map<std::string, const batch_song*> by_output;
+    for (const batch_song& entry : songs) {
+        const auto [place, added] = by_output.try_emplace(path_key(entry.output_path), &entry);
+        if (!added) {
+            return place->second->path + " and " + entry.path + " would both be written to " +
+                   entry.output_path;
+        }
+    }
+    return std::nullopt;
+}
+
+// Every file that the batch reads; no song's module may replace one.
+std::vector<file_identity> input_identities(const std::vector<batch_song>& songs) {
+    std::vector<file_identity> inputs;
+    for (const batch_song& entry : songs) {
+        for (const std::string* path : {&entry.path, &entry.waveset_path}) {
+            if (const auto identity = identity_of(*path)) inputs.push_back(*identity);
+        }
+    }
+    return inputs;
+}
+
+song_report failed(int status, const std::string& message) {
+    return {status, message + "\n", nullptr};
+}
+
+song_report convert_one(const command_line& line, const batch_song& entry,
+                        const std::vector<file_identity>& inputs) {
+    if (line.no_clobber) {
+        std::error_code error;
+        if (fs::exists(fs::symlink_status(entry.output_path, error))) {
+            return {0, line.quiet ? "" : entry.path + ": skipped, " + entry.output_path + " exists\n",
+                    nullptr};
+        }
+    }
+    const auto& waves = waveset_in(*entry.waves, entry.waveset_path);
+    if (!waves) return failed(status_waveset_failed, could_not_open(entry.waveset_path, waves.reason()));
+    const auto source = load_song_file(entry.path);
+    if (!source) return failed(status_song_failed, could_not_open(entry.path, source.reason()));
+    if (names_an_input(entry.output_path, inputs)) {
+        return failed(status_output_failed, could_not_open(entry.output_path, "it is the input file"));
+    }
+    std::string console;  // the per-track lines are left out in batch mode
+    const auto converted =
+        convert_loaded(entry.path, source->record, waves->record, line.rows_per_pattern, console);
+    if (!converted) return failed(status_not_converted, converted.reason());
+    if (const checked written = write_module_file(entry.output_path, *converted); !written) {
+        return failed(status_output_failed, written.reason());
+    }
+    if (line.quiet) return {};
+    std::string text = entry.path + " -> " + entry.output_path + ": " + summary_of(*converted) + "\n";
+    if (converted->pattern_count > most_patterns_everywhere) {
+        text += "(" + std::to_string(converted->pattern_count) +
+                " patterns: Impulse Tracker and libopenmpt 0.6 play only the first 200/240; try -r 128)\n";
+    }
+    return {0, std::move(text), nullptr};
+}
+
+// The count of songs done, kept on one line of standard error while it is a
+// terminal, and cleared away when the batch ends.
+class progress_line {
+  public:
+    explicit progress_line(std::size_t total) : total_(total), shown_(::isatty(STDERR_FILENO) == 1) {}
+    progress_line(const progress_line&) = delete;
+    progress_line& operator=(const progress_line&) = delete;
+    ~progress_line() { clear(); }
+
+    void show(std::size_t done) {
+        if (!shown_) return;
+        clear();
+        width_ = std::fprintf(stderr, "%zu/%zu songs", done, total_);
+        std::fflush(stderr);
+    }
+    // Takes the count away, so that a line printed on the same terminal starts clean.
+    void clear() {
+        if (!shown_ || width_ <= 0) return;
+        std::fprintf(stderr, "\r%*s\r", width_, "");
+        std::fflush(stderr);
+        width_ = 0;
+    }
+
+  private:
+    std::size_t total_;
+    bool shown_;
+    int width_ = 0;
+};
+
+int list_batch(const std::vector<batch_song>& songs) {
+    int status = 0;
+    bool first = true;
+    for (const batch_song& entry : songs) {
+        // Headed as head(1) heads several files.
+        std::printf("%s==> %s <==\n", first ? "" : "\n", entry.path.c_str());
+        first = false;
+        int song_status = 0;
+        const auto& waves = waveset_in(*entry.waves, entry.waveset_path);
+        if (!waves) {
+            std::printf("%s\n", could_not_open(entry.waveset_path, waves.reason()).c_str());
+            song_status = status_waveset_failed;
+        } else if (const auto source = load_song_file(entry.path); !source) {
+            std::printf("%s\n", could_not_open(entry.path, source.reason()).c_str());
+            song_status = status_song_failed;
+        } else {
+            std::fflush(stdout);
+            list_events(source->record, stdout);
+        }
+        if (status == 0) status = song_status;
+    }
+    return status;
+}
+
+unsigned job_count(const command_line& line, std::size_t songs) {
+    const unsigned wanted =
+        line.jobs > 0 ? static_cast<unsigned>(line.jobs) : std::max(1u, std::thread::hardware_concurrency());
+    return static_cast<unsigned>(std::min<std::size_t>(wanted, songs));
+}
+
+// Converts the songs on `job_count` threads and prints their reports in the
+// order of the songs, each as soon as it and every one before it is done.
+int convert_batch(const command_line& line, const std::vector<batch_song>& songs) {
+    const std::vector<file_identity> inputs = input_identities(songs);
+    std::vector<std::optional<song_report>> reports(songs.size());
+    std::mutex guard;
+    std::condition_variable changed;
+    std::size_t done = 0;
+    std::atomic<std::size_t> next_song{0};
+    std::atomic<bool> stopping{false};
+
+    const auto work = [&] {
+        for (std::size_t i = next_song++; i < songs.size() && !stopping; i = next_song++) {
+            song_report report;
+            try {
+                report = convert_one(line, songs[i], inputs);
+            } catch (...) {
+                report.error = std::current_exception();
+            }
+            const std::lock_guard lock(guard);
+            reports[i] = std::move(report);
+            ++done;
+            changed.notify_one();
+        }
+    };
+
+    progress_line progress(songs.size());
+    int status = 0;
+    {
+        std::vector<std::jthread> workers;
+        // However the loop below ends, the workers take no new song and are joined.
+        struct stop_on_exit {
+            std::atomic<bool>& flag;
+            ~stop_on_exit() { flag = true; }
+        } const stop{stopping};
+        for (unsigned k = 0; k < job_count(line, songs.size()); ++k) workers.emplace_back(work);
+
+        std::size_t printed = 0;
+        std::size_t counted_done = 0;
+        while (printed < songs.size()) {
+            std::vector<song_report> ready;
+            {
+                std::unique_lock lock(guard);
+                changed.wait(lock, [&] { return reports[printed].has_value() || done != counted_done; });
+                counted_done = done;
+                while (printed < songs.size() && reports[printed]) {
+                    ready.push_back(std::move(*reports[printed]));
+                    reports[printed].reset();
+                    ++printed;
+                }
+            }
+            progress.clear();
+            for (const song_report& report : ready) {
+                if (report.error) std::rethrow_exception(report.error);
+                std::fputs(report.text.c_str(), stdout);
+                if (status == 0) status = report.status;
+            }
+            std::fflush(stdout);
+            if (printed < songs.size()) progress.show(counted_done);
+        }
+    }
+    return status;
+}
+
+}  // namespace
+
+std::int64_t rows_played(const module& target) {
+    std::int64_t rows = 0;
+    for (const std::uint8_t order : target.orders) {
+        if (order == order_end) break;
+        if (order >= target.patterns.size()) continue;
+        const pattern& played = target.patterns[order];
+        const auto width = static_cast<std::size_t>(std::max(played.channels, 0));
+        std::int64_t row = 0;
+        for (; row < played.rows; ++row) {
+            const auto first =
+                played.cells.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(row) * width);
+            if (std::any_of(first, first + static_cast<std::ptrdiff_t>(width),
+                            [](const cell& c) { return c.command == command_pattern_break; })) {
+                ++row;
+                break;
+            }
+        }
+        rows += row;
+    }
+    return rows;
+}
+
+std::string duration_text(std::int64_t rows, std::int32_t speed) {
+    const std::int64_t ticks = rows * std::max(speed, 0);
+    const std::int64_t seconds = (ticks + ticks_per_second / 2) / ticks_per_second;
+    char text[32];
+    if (seconds >= 3600) {
+        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
+                      static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
+    } else {
+        std::snprintf(text, sizeof text, "%lld:%02lld", static_cast<long long>(seconds / 60),
+                      static_cast<long long>(seconds % 60));
+    }
+    return text;
+}
+
+std::string summary_of(const module& target) {
+    const std::int32_t channels = target.patterns.empty() ? 0 : target.patterns.front().channels;
+    return counted(target.pattern_count, "pattern") + ", " + counted(channels, "channel") + ", " +
+           counted(target.sample_count, "sample") + ", " + counted(target.instrument_count, "instrument") +
+           ", " + duration_text(rows_played(target), target.initial_speed);
+}
+
+int run_batch(const command_line& line, std::string_view program_name) {
+    std::map<std::string, waveset_slot> wavesets;
+    const std::vector<batch_song> songs = plan_songs(line, wavesets);
+    if (line.listing) return list_batch(songs);
+    if (const auto clash = output_clash(songs)) {
+        std::printf("Error: %s\n\n", clash->c_str());
+        print_usage(program_name, stdout);
+        return status_usage;
+    }
+    if (line.directory && !line.directory->empty()) {
+        std::error_code error;
+        fs::create_directories(*line.directory, error);
+        if (!error && !fs::is_directory(*line.directory, error))
+            error = std::make_error_code(std::errc::not_a_directory);
+        if (error) {
+            std::printf("Could not create %s: %s\n", line.directory->c_str(), error.message().c_str());
+            return status_output_failed;
+        }
+    }
+    return convert_batch(line, songs);
+}
+
+}  // namespace ddm2it

@@ -1,0 +1,24 @@
+#include "cli/standard_output.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace ddm2it {
+
+int write_standard_output(std::span<const std::uint8_t> bytes) {
+    // Whatever the program printed before goes out ahead of the module.
+    if (std::fflush(stdout) != 0) return errno;
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        bytes = bytes.subspan(static_cast<std::size_t>(written));
+    }
+    return 0;
+}
+
+}  // namespace ddm2it
