@@ -9,6 +9,7 @@
 #include "cli/output_file.h"
 #include "cli/paths.h"
 #include "cli/standard_output.h"
+#include "cli/wave_output.h"
 #include "convert/convert.h"
 #include "writer/module_writer.h"
 
@@ -31,6 +32,19 @@ result<loaded_record<Record>> load(const std::string& path, Reader reader) {
 void print_line(std::FILE* out, const std::string& text) {
     std::fputs(text.c_str(), out);
     std::fputc('\n', out);
+}
+
+// The wave export, when -e asks for it; returns the exit status.
+int export_waves(const command_line& line, const waveset& waves, std::span<const file_identity> inputs,
+                 std::FILE* messages) {
+    if (!line.wave_export_directory) return 0;
+    const checked written =
+        write_wave_export(*line.wave_export_directory, waves, display_name_of(line.waveset_path), inputs);
+    if (!written) {
+        print_line(messages, written.reason());
+        return status_output_failed;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -91,14 +105,14 @@ int run_single(const command_line& line) {
         return status_song_failed;
     }
 
+    const file_identity inputs[] = {source->identity, waves->identity};
     if (line.listing) {
         list_events(source->record, stdout);
-        return 0;
+        return export_waves(line, waves->record, inputs, messages);
     }
 
     const std::string output_path = line.output_path.value_or(derive_output_path(input_path));
-    if (const file_identity inputs[] = {source->identity, waves->identity};
-        !to_standard_output && names_an_input(output_path, inputs)) {
+    if (!to_standard_output && names_an_input(output_path, inputs)) {
         print_line(messages, could_not_open(output_path, "it is the input file"));
         return status_output_failed;
     }
@@ -119,7 +133,7 @@ int run_single(const command_line& line) {
         print_line(messages, written.reason());
         return status_output_failed;
     }
-    return 0;
+    return export_waves(line, waves->record, inputs, messages);
 }
 
 }  // namespace ddm2it
