@@ -1,17 +1,22 @@
-// The benchmark: times every stage of a conversion on generated songs of
-// several sizes, compares the whole run with the floor (read the file, sort the
-// events with std::sort) and checks peak memory.
+// The benchmark: runs the program on generated songs of several shapes and
+// sizes, compares the whole run with the floor (read the waveset, read the
+// song file and sort its events with std::sort) and checks peak memory.
 //
-//   ddm2it_bench [--sizes 1e4,1e5,1e6,1e7] [--seconds S] [--min-runs N]
-//                [--dir DIR] [--baseline OTHER_DDM2IT] [--checksums] [--verify FILE]
+//   ddm2it_bench [--shapes song,presorted,...] [--sizes 1e4,1e5,1e6,1e7]
+//                [--seconds S] [--min-runs N] [--stages] [--dir DIR]
+//                [--baseline OTHER_DDM2IT] [--checksums] [--verify FILE]
+//
+// The shapes are those of shapes.h, all of them unless --shapes names some.
+// --stages also times every stage of the reader, the conversion and the
+// writer in this process, and the listing mode as a process.
 //
 // --baseline times another build of the program in turn with this one and
 // the floor, for a comparison under the same load.
 //
 // --checksums prints a hash of every output (module file, per-track lines,
-// listing) per size instead of timing; --verify compares them with a file
-// written by --checksums, so an optimised build can be held against an earlier
-// one byte for byte.
+// listing) per shape and size instead of timing; --verify compares them with
+// a file written by --checksums, so an optimised build can be held against an
+// earlier one byte for byte.
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,6 +45,7 @@
 #include "floor.h"
 #include "input/song.h"
 #include "input/waveset.h"
+#include "shapes.h"
 #include "song_generator.h"
 #include "stage_access.h"
 #include "writer/module_writer.h"
@@ -52,19 +58,25 @@ namespace fs = std::filesystem;
 using clock_type = std::chrono::steady_clock;
 
 struct options {
+    std::vector<const shape_generator*> shapes;
     std::vector<std::int64_t> sizes{10'000, 100'000, 1'000'000, 10'000'000};
     double seconds = 1.0;  // time budget of one stage at one size
     int min_runs = 5;
     int max_runs = 201;
     fs::path dir = DDM2IT_BENCH_DATA_DIR;
     bool checksums = false;
+    bool stages = false;
     std::optional<fs::path> verify;
     std::optional<std::string> baseline;  // another build of ddm2it, timed in turn with this one
 };
 
 [[noreturn]] void usage() {
-    std::cerr << "usage: ddm2it_bench [--sizes 1e4,1e5,...] [--seconds S] [--min-runs N] [--dir DIR]\n"
-                 "                    [--baseline OTHER_DDM2IT] [--checksums] [--verify FILE]\n";
+    std::cerr
+        << "usage: ddm2it_bench [--shapes NAME,...] [--sizes 1e4,1e5,...] [--seconds S] [--min-runs N]\n"
+           "                    [--stages] [--dir DIR] [--baseline OTHER_DDM2IT] [--checksums]\n"
+           "                    [--verify FILE]\nshapes:";
+    for (const shape_generator& shape : all_shapes()) std::cerr << ' ' << shape.name;
+    std::cerr << '\n';
     std::exit(2);
 }
 
@@ -76,7 +88,17 @@ options parse_options(int argc, char** argv) {
             if (i + 1 >= argc) usage();
             return argv[++i];
         };
-        if (arg == "--sizes") {
+        if (arg == "--shapes") {
+            std::stringstream list(value());
+            for (std::string item; std::getline(list, item, ',');) {
+                const shape_generator* shape = find_shape(item);
+                if (shape == nullptr) {
+                    std::cerr << "ddm2it_bench: no shape " << item << '\n';
+                    usage();
+                }
+                o.shapes.push_back(shape);
+            }
+        } else if (arg == "--sizes") {
             o.sizes.clear();
             std::stringstream list(value());
             for (std::string item; std::getline(list, item, ',');) {
@@ -90,6 +112,8 @@ options parse_options(int argc, char** argv) {
             o.dir = value();
         } else if (arg == "--checksums") {
             o.checksums = true;
+        } else if (arg == "--stages") {
+            o.stages = true;
         } else if (arg == "--verify") {
             o.verify = value();
         } else if (arg == "--baseline") {
@@ -97,6 +121,9 @@ options parse_options(int argc, char** argv) {
         } else {
             usage();
         }
+    }
+    if (o.shapes.empty()) {
+        for (const shape_generator& shape : all_shapes()) o.shapes.push_back(&shape);
     }
     return o;
 }
@@ -287,22 +314,35 @@ struct size_files {
     fs::path waveset;
     fs::path module;
     std::vector<std::uint8_t> song_bytes;
-    std::vector<std::uint8_t> waveset_bytes;
+    const std::vector<std::uint8_t>* waveset_bytes = nullptr;
 };
 
-size_files prepare_files(const options& o, std::int64_t n, bool duplicates = false) {
-    size_files f;
-    fs::create_directories(o.dir);
-    const std::string stem = "song_" + size_label(n) + (duplicates ? "_dup" : "");
-    f.song = o.dir / (stem + ".ddm");
-    f.waveset = o.dir / "bench.wst";
-    f.module = o.dir / (stem + ".it");
-    f.song_bytes = generate_song(n, default_seed, duplicates);
-    f.waveset_bytes = generate_waveset();
-    write_bytes(f.song, f.song_bytes);
-    write_bytes(f.waveset, f.waveset_bytes);
-    return f;
-}
+// The generated files of a run; each waveset is made and written once.
+class workspace {
+  public:
+    explicit workspace(const options& o) : o_(o) { fs::create_directories(o.dir); }
+
+    size_files prepare(const shape_generator& shape, std::int64_t n, bool duplicates = false) {
+        size_files f;
+        const std::string stem = shape.name + "_" + size_label(n) + (duplicates ? "_dup" : "");
+        f.song = o_.dir / (stem + ".ddm");
+        f.module = o_.dir / (stem + ".it");
+        f.waveset = o_.dir / waveset_file_name(shape.waves);
+        f.song_bytes = duplicates ? generate_song(n, default_seed, true) : shape.generate(n, default_seed);
+        write_bytes(f.song, f.song_bytes);
+        auto found = wavesets_.find(shape.waves);
+        if (found == wavesets_.end()) {
+            found = wavesets_.emplace(shape.waves, generate_waveset_of(shape.waves, default_seed)).first;
+            write_bytes(f.waveset, found->second);
+        }
+        f.waveset_bytes = &found->second;
+        return f;
+    }
+
+  private:
+    const options& o_;
+    std::map<waveset_kind, std::vector<std::uint8_t>> wavesets_;
+};
 
 std::vector<std::string> convert_command(const size_files& f) {
     return {DDM2IT_PROGRAM_PATH, "-w", f.waveset.string(), f.song.string(), f.module.string()};
@@ -312,12 +352,20 @@ std::vector<std::string> listing_command(const size_files& f) {
     return {DDM2IT_PROGRAM_PATH, "-w", f.waveset.string(), "-s", f.song.string()};
 }
 
+// The label of a shape and size in a checksum file: today's song keeps the
+// labels it had before there were other shapes.
+std::string checksum_label(const shape_generator& shape, std::int64_t n, bool duplicates) {
+    const std::string size = size_label(n) + (duplicates ? "+dup" : "");
+    return shape.name == "song" ? size : shape.name + ":" + size;
+}
+
 // The checksum line of one song: every byte the program writes for it.
-std::string checksum_line(const options& o, std::int64_t n, bool duplicates) {
-    const size_files f = prepare_files(o, n, duplicates);
+std::string checksum_line(const options& o, workspace& files, const shape_generator& shape, std::int64_t n,
+                          bool duplicates) {
+    const size_files f = files.prepare(shape, n, duplicates);
     const fs::path console = o.dir / "console.txt";
     std::ostringstream line;
-    line << size_label(n) << (duplicates ? "+dup" : "");
+    line << checksum_label(shape, n, duplicates);
     for (const bool listing : {false, true}) {
         const auto runs = launch(1, {listing ? listing_command(f) : convert_command(f)}, console.string());
         std::uint64_t length = 0;
@@ -330,6 +378,8 @@ std::string checksum_line(const options& o, std::int64_t n, bool duplicates) {
         }
     }
     fs::remove(console);
+    fs::remove(f.song);
+    fs::remove(f.module);
     return line.str();
 }
 
@@ -342,40 +392,51 @@ int run_checksums(const options& o) {
         }
         if (expected.empty()) throw std::runtime_error("no checksums in " + o.verify->string());
     }
+    workspace files(o);
     int mismatches = 0;
-    for (const std::int64_t n : o.sizes) {
-        for (const bool duplicates : {false, true}) {
-            const std::string line = checksum_line(o, n, duplicates);
-            std::cout << line;
-            if (o.verify) {
-                const auto found = expected.find(line.substr(0, line.find(' ')));
-                if (found == expected.end()) {
-                    std::cout << "  (no reference)";
-                } else if (found->second != line) {
-                    std::cout << "  MISMATCH, expected\n" << found->second;
-                    ++mismatches;
-                } else {
-                    std::cout << "  ok";
+    for (const shape_generator* shape : o.shapes) {
+        for (const std::int64_t n : o.sizes) {
+            for (const bool duplicates : {false, true}) {
+                if (duplicates && shape->name != "song") continue;
+                const std::string line = checksum_line(o, files, *shape, n, duplicates);
+                std::cout << line;
+                if (o.verify) {
+                    const auto found = expected.find(line.substr(0, line.find(' ')));
+                    if (found == expected.end()) {
+                        std::cout << "  (no reference)";
+                    } else if (found->second != line) {
+                        std::cout << "  MISMATCH, expected\n" << found->second;
+                        ++mismatches;
+                    } else {
+                        std::cout << "  ok";
+                    }
                 }
+                std::cout << '\n' << std::flush;
             }
-            std::cout << '\n' << std::flush;
         }
     }
     return mismatches == 0 ? 0 : 1;
 }
 
 struct size_report {
+    std::string shape;
     std::int64_t events = 0;
-    std::size_t file_bytes = 0;
+    std::size_t file_bytes = 0;  // the song and the waveset
     double whole_process = 0;
     double floor_process = 0;
-    double whole_in_process = 0;
-    double floor_in_process = 0;
     double baseline_process = 0;  // with --baseline
     long baseline_peak_kib = 0;
     double whole_cpu = 0;  // user and system time of the processes
     double floor_cpu = 0;
     long peak_kib = 0;
+
+    double ratio() const { return whole_process / floor_process; }
+    double per_event() const { return whole_process / static_cast<double>(events); }
+    double peak_mib() const { return static_cast<double>(peak_kib) / 1024; }
+    // Peak memory allowed: 2.5 times the input files plus 32 MiB.
+    double limit_mib() const { return 2.5 * static_cast<double>(file_bytes) / (1 << 20) + 32; }
+    // The whole run allowed against the floor: 1.5x up to 1e5 events, 1.0x above.
+    double allowed_ratio() const { return events <= 100'000 ? 1.5 : 1.0; }
 };
 
 void print_stage(const stage_result& r, std::int64_t events) {
@@ -387,18 +448,15 @@ void print_stage(const stage_result& r, std::int64_t events) {
     std::fflush(stdout);
 }
 
-size_report bench_size(const options& o, std::int64_t n) {
-    size_files f = prepare_files(o, n);
-    const song_shape shape = shape_for(n);
-    size_report report;
-    report.events = n;
-    report.file_bytes = f.song_bytes.size();
-    std::printf("\n%s events: song file %.1f MiB, %d tracks, speed %d, under %d rows\n",
-                size_label(n).c_str(), static_cast<double>(f.song_bytes.size()) / (1 << 20),
-                shape.track_count, shape.speed, shape.rows);
-
+// Every stage of the reader, the conversion and the writer, timed in this
+// process, and the listing mode as a process.
+void bench_stages(const options& o, const size_files& f, std::int64_t n) {
+    const auto show = [&](const stage_result& r) {
+        print_stage(r, n);
+        return r;
+    };
     std::string error;
-    const std::optional<waveset> waves = read_waveset(f.waveset_bytes, error);
+    const std::optional<waveset> waves = read_waveset(*f.waveset_bytes, error);
     if (!waves) throw std::runtime_error("generated waveset refused: " + error);
     const std::optional<song> loaded = read_song(f.song_bytes, error);
     if (!loaded) throw std::runtime_error("generated song refused: " + error);
@@ -409,11 +467,6 @@ size_report bench_size(const options& o, std::int64_t n) {
     std::printf("  %d events after pruning, %d patterns, %d samples, %d instruments, %zu-byte module\n",
                 loaded->event_count, converted.result->pattern_count, converted.result->sample_count,
                 converted.result->instrument_count, write_module(*converted.result)->bytes().size());
-
-    const auto show = [&](const stage_result& r) {
-        print_stage(r, n);
-        return r;
-    };
 
     show(measure(o, "read file", [&](stopwatch& w) {
         w.start();
@@ -473,21 +526,38 @@ size_report bench_size(const options& o, std::int64_t n) {
         if (failed != 0) throw std::runtime_error("cannot write " + f.module.string());
     }));
     const std::vector<std::string> args{"-w", f.waveset.string(), f.song.string(), f.module.string()};
-    report.whole_in_process = show(measure(o, "whole run in process (run_driver)", [&](stopwatch& w) {
-                                  const quiet_stdout quiet;
-                                  w.start();
-                                  const int status = run_driver_with(args);
-                                  w.stop();
-                                  if (status != 0) throw std::runtime_error("run_driver failed");
-                              })).median_ns;
-    report.floor_in_process = show(measure(o, "floor in process (read + std::sort)", [&](stopwatch& w) {
-                                  w.start();
-                                  const auto events = floor_run(f.song);
-                                  w.stop();
-                                  keep(events);
-                              })).median_ns;
+    show(measure(o, "whole run in process (run_driver)", [&](stopwatch& w) {
+        const quiet_stdout quiet;
+        w.start();
+        const int status = run_driver_with(args);
+        w.stop();
+        if (status != 0) throw std::runtime_error("run_driver failed");
+    }));
+    show(measure(o, "floor in process (read + std::sort)", [&](stopwatch& w) {
+        w.start();
+        const std::uint64_t wave_sum = floor_read_waveset(f.waveset);
+        const auto events = floor_run(f.song);
+        w.stop();
+        keep(wave_sum);
+        keep(events);
+    }));
+    show(measure_processes(o, {"listing, process (ddm2it -s)"}, {listing_command(f)}).front());
+}
+
+size_report bench_size(const options& o, workspace& files, const shape_generator& shape, std::int64_t n) {
+    const size_files f = files.prepare(shape, n);
+    size_report report;
+    report.shape = shape.name;
+    report.events = n;
+    report.file_bytes = f.song_bytes.size() + f.waveset_bytes->size();
+    std::printf("\n%s, %s events: song file %.1f MiB, waveset %.1f MiB\n", shape.name.c_str(),
+                size_label(n).c_str(), static_cast<double>(f.song_bytes.size()) / (1 << 20),
+                static_cast<double>(f.waveset_bytes->size()) / (1 << 20));
+    if (o.stages) bench_stages(o, f, n);
+
     std::vector<std::string> names{"whole run, process (ddm2it)", "floor, process (ddm2it_floor)"};
-    std::vector<std::vector<std::string>> commands{convert_command(f), {DDM2IT_FLOOR_PATH, f.song.string()}};
+    std::vector<std::vector<std::string>> commands{convert_command(f),
+                                                   {DDM2IT_FLOOR_PATH, f.song.string(), f.waveset.string()}};
     if (o.baseline) {
         names.push_back("whole run, process (baseline)");
         std::vector<std::string> baseline = convert_command(f);
@@ -496,7 +566,7 @@ size_report bench_size(const options& o, std::int64_t n) {
         commands.push_back(baseline);
     }
     const std::vector<stage_result> processes = measure_processes(o, names, commands);
-    for (const stage_result& r : processes) show(r);
+    for (const stage_result& r : processes) print_stage(r, n);
     if (o.baseline) {
         report.baseline_process = processes[2].median_ns;
         report.baseline_peak_kib = processes[2].peak_kib;
@@ -506,83 +576,72 @@ size_report bench_size(const options& o, std::int64_t n) {
     report.whole_cpu = processes[0].cpu_ns;
     report.floor_cpu = processes[1].cpu_ns;
     report.peak_kib = processes[0].peak_kib;
-    show(measure_processes(o, {"listing, process (ddm2it -s)"}, {listing_command(f)}).front());
+    fs::remove(f.song);
+    fs::remove(f.module);
     return report;
 }
 
-int run_benchmark(const options& o) {
-    std::printf("ddm2it benchmark: medians of at least %d runs per stage, %.1f s budget per stage\n",
-                o.min_runs, o.seconds);
-    std::vector<size_report> reports;
-    for (const std::int64_t n : o.sizes) reports.push_back(bench_size(o, n));
+std::string format(const char* pattern, double a, double b = 0) {
+    char text[128];
+    std::snprintf(text, sizeof text, pattern, a, b);
+    return text;
+}
 
-    std::printf("\n%-6s %12s %12s %7s %9s %12s %12s %7s %10s %10s %10s\n", "events", "run (proc)",
-                "floor (proc)", "ratio", "cpu ratio", "run (in)", "floor (in)", "ratio", "ns/event",
-                "peak MiB", "limit MiB");
-    double worst_ratio = 0;
-    std::string worst_size;
+int run_benchmark(const options& o) {
+    std::printf("ddm2it benchmark: medians of at least %d runs, %.1f s budget per measurement\n", o.min_runs,
+                o.seconds);
+    workspace files(o);
+    std::vector<size_report> reports;
+    for (const shape_generator* shape : o.shapes) {
+        for (const std::int64_t n : o.sizes) reports.push_back(bench_size(o, files, *shape, n));
+    }
+
+    std::printf("\n%-12s %-6s %12s %12s %6s %6s %9s %9s %9s  %s\n", "shape", "events", "whole run", "floor",
+                "ratio", "cpu", "ns/event", "peak MiB", "limit MiB", "targets (ratio, memory)");
+    bool met = true;
     for (const size_report& r : reports) {
-        const double ratio = r.whole_process / r.floor_process;
-        const double ratio_in = r.whole_in_process / r.floor_in_process;
-        const double peak_mib = static_cast<double>(r.peak_kib) / 1024;
-        const double limit_mib = 2.5 * static_cast<double>(r.file_bytes) / (1 << 20) + 32;
-        std::printf("%-6s %9.3f ms %9.3f ms %7.2f %9.2f %9.3f ms %9.3f ms %7.2f %10.2f %10.1f %10.1f\n",
-                    size_label(r.events).c_str(), r.whole_process / 1e6, r.floor_process / 1e6, ratio,
-                    r.whole_cpu / r.floor_cpu, r.whole_in_process / 1e6, r.floor_in_process / 1e6, ratio_in,
-                    r.whole_process / static_cast<double>(r.events), peak_mib, limit_mib);
-        if (ratio > worst_ratio) {
-            worst_ratio = ratio;
-            worst_size = size_label(r.events);
-        }
+        const bool fast = r.ratio() <= r.allowed_ratio();
+        const bool small = r.peak_mib() <= r.limit_mib();
+        met = met && fast && small;
+        std::printf("%-12s %-6s %9.3f ms %9.3f ms %6.2f %6.2f %9.2f %9.1f %9.1f  %s %s\n", r.shape.c_str(),
+                    size_label(r.events).c_str(), r.whole_process / 1e6, r.floor_process / 1e6, r.ratio(),
+                    r.whole_cpu / r.floor_cpu, r.per_event(), r.peak_mib(), r.limit_mib(),
+                    fast ? "ok" : format("MISSED (%.1fx)", r.allowed_ratio()).c_str(),
+                    small ? "ok" : "MISSED");
     }
     if (o.baseline) {
-        std::printf("\n%-6s %14s %14s %9s %14s %14s\n", "events", "baseline", "this build", "speed-up",
-                    "baseline MiB", "this MiB");
+        std::printf("\n%-12s %-6s %14s %14s %9s %14s %14s\n", "shape", "events", "baseline", "this build",
+                    "speed-up", "baseline MiB", "this MiB");
         for (const size_report& r : reports) {
-            std::printf("%-6s %11.3f ms %11.3f ms %8.2fx %14.1f %14.1f\n", size_label(r.events).c_str(),
-                        r.baseline_process / 1e6, r.whole_process / 1e6, r.baseline_process / r.whole_process,
-                        static_cast<double>(r.baseline_peak_kib) / 1024,
-                        static_cast<double>(r.peak_kib) / 1024);
+            std::printf("%-12s %-6s %11.3f ms %11.3f ms %8.2fx %14.1f %14.1f\n", r.shape.c_str(),
+                        size_label(r.events).c_str(), r.baseline_process / 1e6, r.whole_process / 1e6,
+                        r.baseline_process / r.whole_process, static_cast<double>(r.baseline_peak_kib) / 1024,
+                        r.peak_mib());
         }
     }
-    const auto find = [&](std::int64_t n) -> const size_report* {
+
+    const auto find = [&](const std::string& shape, std::int64_t n) -> const size_report* {
         for (const size_report& r : reports) {
-            if (r.events == n) return &r;
+            if (r.shape == shape && r.events == n) return &r;
         }
         return nullptr;
     };
-    bool met = true;
-    const auto target = [&met](const char* what, bool reached, const std::string& figures) {
-        std::printf("  %-58s %-6s %s\n", what, reached ? "ok" : "MISSED", figures.c_str());
+    const auto target = [&met](const std::string& what, bool reached, const std::string& figures) {
+        std::printf("  %-58s %-6s %s\n", what.c_str(), reached ? "ok" : "MISSED", figures.c_str());
         met = met && reached;
     };
-    const auto format = [](const char* pattern, double a, double b = 0) {
-        char text[128];
-        std::snprintf(text, sizeof text, pattern, a, b);
-        return std::string(text);
-    };
-    std::printf("\ntargets (wall-clock medians):\n");
-    target("whole run within 2x of the floor at every size", worst_ratio <= 2.0,
-           format("worst x%.2f", worst_ratio) + " at " + worst_size);
-    if (const size_report* r = find(10'000'000)) {
-        target("whole run at 1e7 events within 1.5x of the floor", r->whole_process <= 1.5 * r->floor_process,
-               format("x%.2f", r->whole_process / r->floor_process));
-        const double peak_mib = static_cast<double>(r->peak_kib) / 1024;
-        const double limit_mib = 2.5 * static_cast<double>(r->file_bytes) / (1 << 20) + 32;
-        target("peak memory at 1e7 events within 2.5 x file size + 32 MiB", peak_mib <= limit_mib,
-               format("%.1f MiB of %.1f MiB", peak_mib, limit_mib));
+    std::printf("\ntargets (wall-clock medians; the table above holds the ratio and memory ones):\n");
+    if (const size_report* r = find("song", 10'000'000)) {
+        target("song: whole run at 1e7 events within 0.6x of the floor", r->ratio() <= 0.6,
+               format("x%.2f", r->ratio()));
     }
-    const size_report* small = find(100'000);
-    const size_report* large = find(10'000'000);
-    if (small && large) {
-        const double growth = (large->whole_process / 1e7) / (small->whole_process / 1e5);
-        const double allowed = std::log2(1e7) / std::log2(1e5);
-        target("per-event cost from 1e5 to 1e7 within the sort's log factor", growth <= allowed,
-               format("x%.2f, allowed x%.2f", growth, allowed));
-    }
-    if (const size_report* r = find(10'000)) {
-        target("1e4 events converted as a process in under 10 ms", r->whole_process < 10e6,
-               format("%.2f ms", r->whole_process / 1e6));
+    for (const shape_generator* shape : o.shapes) {
+        const size_report* small = find(shape->name, 100'000);
+        const size_report* large = find(shape->name, 10'000'000);
+        if (small == nullptr || large == nullptr) continue;
+        const double growth = large->per_event() / small->per_event();
+        target(shape->name + ": cost per event from 1e5 to 1e7 grows at most 1.3x", growth <= 1.3,
+               format("x%.2f", growth));
     }
     std::printf("targets %s\n", met ? "met" : "NOT met");
     return 0;

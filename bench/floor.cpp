@@ -70,4 +70,11 @@ std::vector<note_event> floor_run(const std::filesystem::path& song_path) {
     return events;
 }
 
+std::uint64_t floor_read_waveset(const std::filesystem::path& waveset_path) {
+    const std::vector<std::uint8_t> file = read_whole_file(waveset_path);
+    std::uint64_t sum = 0;
+    for (const std::uint8_t b : file) sum += b;
+    return sum;
+}
+
 }  // namespace ddm2it::bench

@@ -1,5 +1,6 @@
 // The floor the converter is measured against: read the song file and sort its
-// events on the playing-order keys with std::sort, nothing else.
+// events on the playing-order keys with std::sort, and read every byte of the
+// waveset, nothing else.
 #pragma once
 
 #include <cstdint>
@@ -23,5 +24,8 @@ void sort_events(std::vector<note_event>& events);
 
 // read_whole_file, decode_events and sort_events.
 std::vector<note_event> floor_run(const std::filesystem::path& song_path);
+
+// read_whole_file and a sum of every byte, so that each one is read.
+std::uint64_t floor_read_waveset(const std::filesystem::path& waveset_path);
 
 }  // namespace ddm2it::bench

@@ -1,5 +1,5 @@
 // Writes a generated song and its waveset:
-//   ddm2it_gensong [--duplicates] EVENTS SONG WAVESET [SEED]
+//   ddm2it_gensong [--duplicates | --shape NAME] EVENTS SONG WAVESET [SEED]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "shapes.h"
 #include "song_generator.h"
 
 namespace {
@@ -22,21 +23,32 @@ void write_bytes(const char* path, const std::vector<std::uint8_t>& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool duplicates = argc > 1 && std::strcmp(argv[1], "--duplicates") == 0;
-    const int first = duplicates ? 2 : 1;
-    if (argc - first != 3 && argc - first != 4) {
-        std::fputs("usage: ddm2it_gensong [--duplicates] EVENTS SONG WAVESET [SEED]\n", stderr);
+    using namespace ddm2it::bench;
+    int first = 1;
+    bool duplicates = false;
+    const shape_generator* shape = find_shape("song");
+    if (argc > 1 && std::strcmp(argv[1], "--duplicates") == 0) {
+        duplicates = true;
+        first = 2;
+    } else if (argc > 2 && std::strcmp(argv[1], "--shape") == 0) {
+        shape = find_shape(argv[2]);
+        first = 3;
+    }
+    if (shape == nullptr || (argc - first != 3 && argc - first != 4)) {
+        std::fputs("usage: ddm2it_gensong [--duplicates | --shape NAME] EVENTS SONG WAVESET [SEED]\nshapes:",
+                   stderr);
+        for (const shape_generator& s : all_shapes()) std::fprintf(stderr, " %s", s.name.c_str());
+        std::fputs("\n", stderr);
         return 2;
     }
     try {
         const auto events = static_cast<std::int64_t>(std::stod(argv[first]));
         const std::uint64_t seed =
-            argc - first == 4 ? std::stoull(argv[first + 3], nullptr, 0) : ddm2it::bench::default_seed;
-        const auto shape = ddm2it::bench::shape_for(events);
-        write_bytes(argv[first + 1], ddm2it::bench::generate_song(events, seed, duplicates));
-        write_bytes(argv[first + 2], ddm2it::bench::generate_waveset(seed));
-        std::printf("%lld events, %d tracks, speed %d, below row %d\n", static_cast<long long>(events),
-                    shape.track_count, shape.speed, shape.rows);
+            argc - first == 4 ? std::stoull(argv[first + 3], nullptr, 0) : default_seed;
+        write_bytes(argv[first + 1],
+                    duplicates ? generate_song(events, seed, true) : shape->generate(events, seed));
+        write_bytes(argv[first + 2], generate_waveset_of(shape->waves, seed));
+        std::printf("%s: %lld events\n", shape->name.c_str(), static_cast<long long>(events));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "ddm2it_gensong: %s\n", e.what());
         return 1;

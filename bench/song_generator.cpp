@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "random_stream.h"
+
 namespace ddm2it::bench {
 
 namespace {
@@ -24,29 +26,7 @@ constexpr double least_chord_step = 6.0;  // time units between chord starts
 constexpr int lowest_note = 24;           // module notes 59..
 constexpr int highest_note = 84;          // ..119 (B-9)
 
-// splitmix64: small, fast and the same on every platform.
-struct random_stream {
-    std::uint64_t state;
-
-    std::uint64_t next() {
-        std::uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-        return z ^ (z >> 31);
-    }
-
-    // A number from 0 to n - 1.
-    std::uint32_t below(std::uint32_t n) { return static_cast<std::uint32_t>((next() >> 32) * n >> 32); }
-
-    std::uint8_t byte() { return static_cast<std::uint8_t>(next() >> 56); }
-};
-
-random_stream stream_for(std::uint64_t seed, int track, int purpose) {
-    random_stream s{seed ^ (static_cast<std::uint64_t>(track) << 40) ^
-                    (static_cast<std::uint64_t>(purpose) << 56)};
-    s.next();
-    return s;
-}
+}  // namespace
 
 // Mostly no effect; otherwise handlers, envelopes, numbers that do nothing and
 // numbers above 8, which count as none.
@@ -61,6 +41,8 @@ std::uint8_t pick_volume_fx(random_stream& r) {
                                                         0, 0, 1, 5, 6, 7, 8, 2, 200, 8};
     return table[r.below(static_cast<std::uint32_t>(table.size()))];
 }
+
+namespace {
 
 void put_u32(std::span<std::uint8_t> bytes, std::size_t at, std::uint32_t value) {
     for (int i = 0; i < 4; ++i)
@@ -217,12 +199,12 @@ void write_single_track(event_part& out, std::uint64_t seed, std::int64_t count,
     }
 }
 
+}  // namespace
+
 std::uint32_t units_per_row(std::int32_t speed) {
     // A row lasts speed ticks of 1/64 s; a time unit is 1/120 s.
     return static_cast<std::uint32_t>(120 * speed / 64);
 }
-
-}  // namespace
 
 song_shape shape_for(std::int64_t event_count) {
     if (event_count < smallest_song || event_count > largest_song) {
@@ -279,30 +261,45 @@ std::vector<std::uint8_t> generate_song(std::int64_t event_count, std::uint64_t 
     return file;
 }
 
-std::vector<std::uint8_t> generate_waveset(std::uint64_t seed) {
+std::vector<std::uint8_t> generate_waveset(std::span<const wave_spec> specs, std::uint64_t seed) {
     random_stream r = stream_for(seed, 0, 4);
-    std::vector<std::uint8_t> header(8 + 32 * wave_count, 0);
-    std::vector<std::uint8_t> data;
-    put_u32(header, 0, 0x54535357);
-    put_u32(header, 4, wave_count);
-    for (int w = 0; w < wave_count; ++w) {
-        const bool looped = w < looped_waves;
-        // Unlooped waves last over a row even at speed 64 (5513 samples or more).
-        const std::int32_t length = looped ? 2000 + 1000 * w : 8000 + 2000 * (w - looped_waves);
+    const std::size_t count = specs.size();
+    std::size_t data_bytes = 0;
+    for (const wave_spec& spec : specs) data_bytes += static_cast<std::size_t>(spec.length);
+    std::vector<std::uint8_t> file(8 + 32 * count + data_bytes, 0);
+    put_u32(file, 0, 0x54535357);
+    put_u32(file, 4, static_cast<std::uint32_t>(count));
+    std::size_t data = 8 + 32 * count;
+    for (std::size_t w = 0; w < count; ++w) {
+        const wave_spec& spec = specs[w];
         const std::string name = "bench wave " + std::to_string(w);
-        const std::size_t at = 8 + 32 * static_cast<std::size_t>(w);
-        std::copy(name.begin(), name.end(), header.begin() + static_cast<std::ptrdiff_t>(at));
-        put_u32(header, at + 16, static_cast<std::uint32_t>(length));
-        put_u32(header, at + 20, looped ? 100u : 0u);
-        put_u32(header, at + 24, looped ? static_cast<std::uint32_t>(length - 200) : 0u);
-        put_u32(header, at + 28, static_cast<std::uint32_t>(static_cast<std::int32_t>(r.below(201)) - 100));
+        const std::size_t at = 8 + 32 * w;
+        std::copy(name.begin(), name.end(), file.begin() + static_cast<std::ptrdiff_t>(at));
+        put_u32(file, at + 16, static_cast<std::uint32_t>(spec.length));
+        put_u32(file, at + 20, spec.looped ? 100u : 0u);
+        put_u32(file, at + 24, spec.looped ? static_cast<std::uint32_t>(spec.length - 200) : 0u);
+        put_u32(file, at + 28, static_cast<std::uint32_t>(static_cast<std::int32_t>(r.below(201)) - 100));
         // A rough saw wave with some noise on it.
-        for (std::int32_t i = 0; i < length; ++i) {
-            data.push_back(static_cast<std::uint8_t>((i * (w + 1)) % 256 / 2 + 64 + (r.byte() >> 4)));
+        const auto rise = static_cast<std::int32_t>(w % wave_count) + 1;
+        for (std::int32_t i = 0; i < spec.length; ++i) {
+            file[data++] = static_cast<std::uint8_t>((i * rise) % 256 / 2 + 64 + (r.byte() >> 4));
         }
     }
-    header.insert(header.end(), data.begin(), data.end());
-    return header;
+    return file;
+}
+
+std::vector<wave_spec> bench_waves() {
+    std::vector<wave_spec> specs;
+    for (int w = 0; w < wave_count; ++w) {
+        // Unlooped waves last over a row even at speed 64 (5513 samples or more).
+        const bool looped = w < looped_waves;
+        specs.push_back({looped ? 2000 + 1000 * w : 8000 + 2000 * (w - looped_waves), looped});
+    }
+    return specs;
+}
+
+std::vector<std::uint8_t> generate_waveset(std::uint64_t seed) {
+    return generate_waveset(bench_waves(), seed);
 }
 
 }  // namespace ddm2it::bench

@@ -11,7 +11,10 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
+
+#include "random_stream.h"
 
 namespace ddm2it::bench {
 
@@ -40,5 +43,27 @@ std::vector<std::uint8_t> generate_song(std::int64_t event_count, std::uint64_t 
 
 // The bytes of the waveset that generated songs play: eight waves, four looped.
 std::vector<std::uint8_t> generate_waveset(std::uint64_t seed = default_seed);
+
+// One wave of a generated waveset; a looped wave loops from byte 100 to 200
+// bytes before its end.
+struct wave_spec {
+    std::int32_t length = 0;
+    bool looped = false;
+};
+
+// The waves of generate_waveset(seed).
+std::vector<wave_spec> bench_waves();
+
+// A waveset of the given waves, named "bench wave N", with a saw shape and
+// some noise; generate_waveset(bench_waves(), seed) is generate_waveset(seed).
+std::vector<std::uint8_t> generate_waveset(std::span<const wave_spec> specs, std::uint64_t seed);
+
+// The effect numbers the generator gives a note: mostly none, otherwise
+// handlers, envelopes, numbers that do nothing and numbers above 8.
+std::uint8_t pick_pitch_fx(random_stream& r);
+std::uint8_t pick_volume_fx(random_stream& r);
+
+// Time units in a row at `speed` ticks per row.
+std::uint32_t units_per_row(std::int32_t speed);
 
 }  // namespace ddm2it::bench

@@ -432,7 +432,7 @@ TEST(Conversion, WritesTheModuleOfTheSong) {
 
 TEST(Conversion, ReplacesAnExistingOutputFile) {
     file_set files = example_files();
-    files["song.it"] = {1, 2, 3};
+    files["song.it"] = {'I', 'M', 'P', 'M', 1, 2, 3};  // an older module
     const program_run run(files, {"song.mus"});
     const expected_conversion want = expect_conversion("song.mus", example_song(), example_waveset());
     ASSERT_TRUE(want.module_file.has_value());
@@ -497,7 +497,7 @@ TEST(Conversion, AWriteThatFailsKeepsTheExistingModule) {
     ASSERT_TRUE(want.module_file.has_value());
     ASSERT_GT(want.module_file->size(), 200u);
     file_set files = example_files();
-    files["song.it"] = {'o', 'l', 'd'};
+    files["song.it"] = {'I', 'M', 'P', 'M', 'o', 'l', 'd'};
     run_options options;
     options.file_size_limit = 100;  // the module is larger: its write fails part of the way through
     const program_run run(files, {"song.mus"}, options);
@@ -512,6 +512,8 @@ TEST(Conversion, ReadOnlyDirectory) {
     for (const auto& [name, content] : example_files()) write_file(dir / name, content);
     fs::create_directory(dir / "locked");
     write_file(dir / "locked" / "song.it", bytes{'o', 'l', 'd'});
+    // Neither the directory nor the file takes a write (a writable file would be written in place).
+    fs::permissions(dir / "locked" / "song.it", fs::perms(0444));
     fs::permissions(dir / "locked", fs::perms(0555));
     const run_result result =
         run_program(ddm2it_path(), {"song.mus", "locked/song.it"}, {.working_directory = dir.path()});

@@ -197,9 +197,9 @@ TEST(MidiWriter, NotesVolumesAndPans) {
     const struct {
         int left, right, volume, pan;
     } settings[] = {
-        {0, 0, 0, 64},     {255, 255, 127, 64}, {128, 128, 64, 64}, {255, 0, 63, 0},
-        {0, 255, 63, 127}, {1, 0, 0, 63},       {0, 1, 0, 64},      {0, 4, 1, 65},
-        {4, 0, 1, 63},     {5, 0, 1, 62},       {200, 100, 75, 39},
+        {0, 0, 0, 64},      {255, 255, 127, 64}, {128, 128, 127, 64}, {64, 64, 64, 64}, {255, 0, 127, 0},
+        {0, 255, 127, 127}, {1, 0, 0, 63},       {0, 1, 0, 64},       {0, 4, 2, 65},    {4, 0, 2, 63},
+        {5, 0, 2, 62},      {100, 90, 95, 61},   {200, 100, 127, 39},
     };
     for (const auto& c : settings) {
         const auto left = static_cast<std::uint8_t>(c.left);
@@ -233,7 +233,7 @@ TEST(MidiWriter, TrackNamesComeFromTheWaves) {
 TEST(MidiWriter, EveryNoteAtItsTickWithTheTracksSettings) {
     fixtures::song_to_write spec;
     spec.tracks = {
-        make_track(0, 8, 200, 100),  // lead
+        make_track(0, 8, 100, 60),   // lead
         make_track(3, 8, 50, 50),    // no events
         make_track(2, 8, 255, 255),  // drums: no note-offs
         make_track(1, 8, 0, 255),    // only a zero-length note
@@ -258,7 +258,7 @@ TEST(MidiWriter, EveryNoteAtItsTickWithTheTracksSettings) {
     // The last event lies 250 units after the first: every track ends there.
     EXPECT_EQ(file.tracks[0], (lines{"0 tempo 1000000", "250 end"}));
     EXPECT_EQ(file.tracks[1],
-              (lines{"0 name lead", "0 program 0 0", "0 control 0 7 75", "0 control 0 10 39", "0 on 0 60 127",
+              (lines{"0 name lead", "0 program 0 0", "0 control 0 7 80", "0 control 0 10 54", "0 on 0 60 127",
                      "130 off 0 60 64", "130 on 0 65 127", "250 off 0 65 64", "250 end"}));
     EXPECT_EQ(file.tracks[2], (lines{"0 name kick", "0 program 1 2", "0 control 1 7 127", "0 control 1 10 64",
                                      "0 on 1 45 127", "1 off 1 45 64", "60 on 1 45 127", "61 off 1 45 64",
@@ -320,7 +320,7 @@ TEST(MidiWriter, WavesFrom128OnSelectTheNextBank) {
     const midi_read file = midi_of(source, make_waveset({}));
     ASSERT_EQ(file.tracks.size(), 2u);
     EXPECT_EQ(file.tracks[1],
-              (lines{"0 name missing wave 200", "0 control 0 0 1", "0 program 0 72", "0 control 0 7 20",
+              (lines{"0 name missing wave 200", "0 control 0 0 1", "0 program 0 72", "0 control 0 7 40",
                      "0 control 0 10 64", "0 on 0 60 127", "5 off 0 60 64", "5 end"}));
 }
 

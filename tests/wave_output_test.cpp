@@ -76,7 +76,7 @@ TEST_F(WaveExportOption, WithListingWritesTheWavesAndNoModule) {
     EXPECT_FALSE(fs::exists(dir_ / "song.it"));
 }
 
-TEST_F(WaveExportOption, AFileThatCannotBeWrittenEndsTheRunAfterTheModule) {
+TEST_F(WaveExportOption, AFileThatCannotBeWrittenEndsTheRunBeforeTheModule) {
     struct failing_case {
         const char* name;
         std::vector<std::string> prepare_directories;  // made before the run
@@ -106,7 +106,7 @@ TEST_F(WaveExportOption, AFileThatCannotBeWrittenEndsTheRunAfterTheModule) {
         const run_result result = run({"-q", "-e", "out", "song.mus"});
         EXPECT_EQ(result.exit_status, status_output_failed);
         EXPECT_EQ(result.output, c.message);
-        EXPECT_TRUE(fs::exists(dir_ / "song.it"));  // the module is written first
+        EXPECT_FALSE(fs::exists(dir_ / "song.it"));  // the waves come first
     }
 }
 
@@ -118,6 +118,22 @@ TEST_F(WaveExportOption, NeverWritesOverAnInput) {
     EXPECT_EQ(result.exit_status, status_output_failed);
     EXPECT_EQ(result.output, "Could not open ./01.wav: it is the input file\n");
     EXPECT_EQ(read_file(dir_ / "01.wav"), song);
+}
+
+TEST_F(WaveExportOption, NeverReplacesTheModuleOrAFileThatIsNotRiff) {
+    const run_result module = run({"-q", "-e", ".", "song.mus", "waves.sf2"});
+    EXPECT_EQ(module.exit_status, status_output_failed);
+    EXPECT_EQ(module.output, "Could not open ./waves.sf2: it is the module's output file\n");
+    EXPECT_FALSE(fs::exists(dir_ / "waves.sf2"));
+
+    fs::create_directories(dir_ / "out");
+    const std::vector<std::uint8_t> notes = {'m', 'y', ' ', 'n', 'o', 't', 'e', 's'};
+    write_file(dir_ / "out" / "01.wav", notes);
+    const run_result other = run({"-q", "-e", "out", "song.mus"});
+    EXPECT_EQ(other.exit_status, status_output_failed);
+    EXPECT_EQ(other.output,
+              "Could not open out/01.wav: it is not a WAV or SoundFont file (remove it to replace it)\n");
+    EXPECT_EQ(read_file(dir_ / "out" / "01.wav"), notes);
 }
 
 TEST_F(WaveExportOption, CommandLineErrors) {

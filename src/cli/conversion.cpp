@@ -1,11 +1,16 @@
 #include "cli/conversion.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <new>
 
+#include "cli/console.h"
 #include "cli/exit_status.h"
 #include "cli/listing.h"
+#include "cli/midi_export.h"
 #include "cli/output_file.h"
 #include "cli/paths.h"
 #include "cli/standard_output.h"
@@ -18,8 +23,9 @@ namespace ddm2it {
 namespace {
 
 // Reads the file at `path` whole and hands it to `reader`.
+// Running out of memory is a reason like any other.
 template <typename Record, typename Reader>
-result<loaded_record<Record>> load(const std::string& path, Reader reader) {
+result<loaded_record<Record>> load(const std::string& path, Reader reader) try {
     int error_number = 0;
     auto file = load_file(path, error_number);
     if (!file) return fail(std::strerror(error_number));
@@ -27,6 +33,15 @@ result<loaded_record<Record>> load(const std::string& path, Reader reader) {
     auto record = reader(file->bytes, reason);
     if (!record) return fail(reason);
     return loaded_record<Record>{std::move(*record), file->identity};
+} catch (const std::bad_alloc&) {
+    return fail(std::strerror(ENOMEM));
+}
+
+// A path made absolute, with "." and ".." taken out.
+std::filesystem::path normal_path(const std::string& path) {
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    return (error ? std::filesystem::path(path) : absolute).lexically_normal();
 }
 
 void print_line(std::FILE* out, const std::string& text) {
@@ -34,20 +49,11 @@ void print_line(std::FILE* out, const std::string& text) {
     std::fputc('\n', out);
 }
 
-// The wave export, when -e asks for it; returns the exit status.
-int export_waves(const command_line& line, const waveset& waves, std::span<const file_identity> inputs,
-                 std::FILE* messages) {
-    if (!line.wave_export_directory) return 0;
-    const checked written =
-        write_wave_export(*line.wave_export_directory, waves, display_name_of(line.waveset_path), inputs);
-    if (!written) {
-        print_line(messages, written.reason());
-        return status_output_failed;
-    }
-    return 0;
-}
-
 }  // namespace
+
+std::string not_enough_memory(std::string_view input_path) {
+    return "Could not convert " + std::string(input_path) + ": not enough memory";
+}
 
 std::string could_not_open(std::string_view path, std::string_view reason) {
     return "Could not open " + std::string(path) + ": " + std::string(reason);
@@ -59,6 +65,13 @@ result<loaded_record<waveset>> load_waveset_file(const std::string& path) {
 
 result<loaded_record<song>> load_song_file(const std::string& path) {
     return load<song>(path, read_song);
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+    const auto identity_a = identity_of(a);
+    const auto identity_b = identity_of(b);
+    if (identity_a && identity_b) return *identity_a == *identity_b;
+    return normal_path(a) == normal_path(b);
 }
 
 bool names_an_input(const std::string& path, std::span<const file_identity> inputs) {
@@ -83,8 +96,8 @@ checked write_module_file(const std::string& output_path, const module& target) 
         if (const int error_number = write_standard_output(file->bytes()); error_number != 0) {
             return fail("Could not write to standard output: " + std::string(std::strerror(error_number)));
         }
-    } else if (const int error_number = replace_file(output_path, file->bytes()); error_number != 0) {
-        return fail(could_not_open(output_path, std::strerror(error_number)));
+    } else if (const checked written = replace_file(output_path, file->bytes()); !written) {
+        return fail(could_not_open(output_path, written.reason()));
     }
     return {};
 }
@@ -106,9 +119,27 @@ int run_single(const command_line& line) {
     }
 
     const file_identity inputs[] = {source->identity, waves->identity};
+    const auto write_midi_if_asked = [&](const std::optional<std::string>& module_path) {
+        if (!line.midi_path) return true;
+        const checked written =
+            write_midi_file(*line.midi_path, source->record, waves->record, inputs, module_path);
+        if (!written) print_line(messages, written.reason());
+        return written.ok();
+    };
+    const auto export_waves_if_asked = [&](const std::optional<std::string>& module_path) {
+        if (!line.wave_export_directory) return true;
+        const checked written = write_wave_export(*line.wave_export_directory, waves->record,
+                                                  display_name_of(line.waveset_path), inputs, module_path);
+        if (!written) print_line(messages, written.reason());
+        return written.ok();
+    };
+
     if (line.listing) {
+        if (!write_midi_if_asked(std::nullopt) || !export_waves_if_asked(std::nullopt))
+            return status_output_failed;
+        listing_check check(stdout);
         list_events(source->record, stdout);
-        return export_waves(line, waves->record, inputs, messages);
+        return check.finish(0);
     }
 
     const std::string output_path = line.output_path.value_or(derive_output_path(input_path));
@@ -116,24 +147,34 @@ int run_single(const command_line& line) {
         print_line(messages, could_not_open(output_path, "it is the input file"));
         return status_output_failed;
     }
+    // The MIDI file and the waves do not depend on the module: a song that
+    // does not fit one still gets them.
+    const auto module_path = to_standard_output ? std::nullopt : std::optional(output_path);
+    if (!write_midi_if_asked(module_path) || !export_waves_if_asked(module_path)) return status_output_failed;
 
-    std::string console;
-    const auto converted =
-        convert_loaded(input_path, source->record, waves->record, line.rows_per_pattern, console);
-    if (!converted) {
-        print_line(messages, converted.reason());
+    // After loading, running out of memory ends the conversion, never the process.
+    try {
+        std::string console;
+        const auto converted =
+            convert_loaded(input_path, source->record, waves->record, line.rows_per_pattern, console);
+        if (!converted) {
+            print_line(messages, converted.reason());
+            return status_not_converted;
+        }
+        if (!line.quiet && !to_standard_output) {
+            put_track_line(console);
+            std::fflush(stdout);
+        }
+
+        if (const checked written = write_module_file(output_path, *converted); !written) {
+            print_line(messages, written.reason());
+            return status_output_failed;
+        }
+        return 0;
+    } catch (const std::bad_alloc&) {
+        print_line(messages, not_enough_memory(input_path));
         return status_not_converted;
     }
-    if (!line.quiet && !to_standard_output) {
-        std::fwrite(console.data(), 1, console.size(), stdout);
-        std::fflush(stdout);
-    }
-
-    if (const checked written = write_module_file(output_path, *converted); !written) {
-        print_line(messages, written.reason());
-        return status_output_failed;
-    }
-    return export_waves(line, waves->record, inputs, messages);
 }
 
 }  // namespace ddm2it

@@ -23,6 +23,9 @@ struct loaded_record {
     file_identity identity;
 };
 
+// The message for a song whose conversion ran out of memory.
+std::string not_enough_memory(std::string_view input_path);
+
 // The message for a file that cannot be used: "Could not open PATH: REASON".
 std::string could_not_open(std::string_view path, std::string_view reason);
 
@@ -30,6 +33,10 @@ std::string could_not_open(std::string_view path, std::string_view reason);
 // system's or the reader's, for could_not_open.
 result<loaded_record<waveset>> load_waveset_file(const std::string& path);
 result<loaded_record<song>> load_song_file(const std::string& path);
+
+// Two paths name one file: the same file when both exist, else the same
+// absolute path.
+bool same_file(const std::string& a, const std::string& b);
 
 // Whether `path` names one of the files in `inputs` (an output that would
 // overwrite an input).

@@ -129,6 +129,7 @@ TEST_F(FullDisk, ExistingOutputKeepsEveryByte) {
     const fs::path output = disk_ / "song.it";
     std::vector<std::uint8_t> previous(5000);
     for (std::size_t i = 0; i < previous.size(); ++i) previous[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    std::copy_n("IMPM", 4, previous.begin());  // an older module: only a module is replaced
     write_file(output, previous);
 
     for (const std::size_t leave : {std::size_t{0}, std::size_t{64 * 1024}}) {

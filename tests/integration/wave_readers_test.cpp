@@ -1,6 +1,6 @@
 // The wave export of the bundled example read by independent programs:
 // libsndfile's sndfile-info and sndfile-convert read every WAV file back, and
-// FluidSynth plays MIDI files of songs through the SoundFont bank.
+// FluidSynth plays the songs' MIDI files (-m) through the SoundFont bank.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,9 +15,7 @@
 #include "fixtures/ddm_files.h"
 #include "fixtures/directory.h"
 #include "fixtures/field_builders.h"
-#include "input/song.h"
 #include "input/waveset.h"
-#include "midi/midi_writer.h"
 #include "support/run_program.h"
 
 namespace ddm2it::testing {
@@ -32,10 +30,12 @@ const std::string example_song = DDM2IT_SOURCE_DIR "/examples/demo.mus";
 const std::string example_waves = DDM2IT_SOURCE_DIR "/examples/waves.wst";
 constexpr int render_rate = 44100;
 
-// Runs ddm2it on the bundled example with the waves exported into `directory`.
-void export_example(const fs::path& directory, const fs::path& module) {
-    const run_result run = run_program(
-        ddm2it_path(), {"-q", "-w", example_waves, "-e", directory.string(), example_song, module.string()});
+// Runs ddm2it on `song` with the example's waveset: the module, the song's
+// MIDI file at `midi_file` and the waves exported into `directory`.
+void run_exports(const std::string& song, const fs::path& directory, const fs::path& midi_file,
+                 const fs::path& module) {
+    const run_result run = run_program(ddm2it_path(), {"-q", "-w", example_waves, "-e", directory.string(),
+                                                       "-m", midi_file.string(), song, module.string()});
     ASSERT_EQ(run.exit_status, 0) << run.output;
 }
 
@@ -55,7 +55,7 @@ long field_of(const std::string& report, const std::string& label) {
 
 TEST(WaveExportReaders, LibsndfileReadsEveryWaveBack) {
     scratch_directory scratch;
-    export_example(scratch / "waves", scratch / "demo.it");
+    run_exports(example_song, scratch / "waves", scratch / "demo.mid", scratch / "demo.it");
     const waveset waves = example_waveset();
 
     // The rates by hand: (finetune + 748) x 11.042002354656024, truncated.
@@ -157,15 +157,6 @@ rendering render(const fs::path& bank, const fs::path& midi_file, const fs::path
     return read_rendering(output);
 }
 
-// The MIDI file of a song file, from the MIDI writer.
-void write_midi_file(const std::vector<std::uint8_t>& song_file, const waveset& waves, const fs::path& path) {
-    std::string error;
-    const auto source = read_song(song_file, error);
-    ASSERT_TRUE(source) << error;
-    const byte_buffer midi = write_midi(*source, waves);
-    write_file(path, midi.bytes());
-}
-
 double peak_of(std::span<const double> frames) {
     double peak = 0;
     for (const double v : frames) peak = std::max(peak, std::abs(v));
@@ -195,8 +186,6 @@ double loudest_frequency(std::span<const double> frames, int rate, double low, d
 
 TEST(WaveExportReaders, FluidSynthPlaysAHeldNoteAtTheModulesPitch) {
     scratch_directory scratch;
-    export_example(scratch / "waves", scratch / "demo.it");
-    const waveset waves = example_waveset();
 
     // The module plays song note n as module note n + 35 at C-5 rate x
     // 2^((n + 35 - 60) / 12); a wave of one cycle of L bytes then sounds
@@ -217,7 +206,9 @@ TEST(WaveExportReaders, FluidSynthPlaysAHeldNoteAtTheModulesPitch) {
         song_to_write song;
         song.tracks = {make_track(held.wave, 8, 255, 255)};
         song.events = {note_on(0, 0, held.note), note_off(240, 0, held.note)};
-        write_midi_file(build_song(song), waves, scratch / "held.mid");
+        write_file(scratch / "held.mus", build_song(song));
+        run_exports((scratch / "held.mus").string(), scratch / "waves", scratch / "held.mid",
+                    scratch / "held.it");
         const rendering sound =
             render(scratch / "waves" / "waves.sf2", scratch / "held.mid", scratch / "held.wav");
         ASSERT_EQ(sound.rate, render_rate);
@@ -233,8 +224,7 @@ TEST(WaveExportReaders, FluidSynthPlaysAHeldNoteAtTheModulesPitch) {
 
 TEST(WaveExportReaders, FluidSynthRendersTheBundledExample) {
     scratch_directory scratch;
-    export_example(scratch / "waves", scratch / "demo.it");
-    write_midi_file(read_file(example_song), example_waveset(), scratch / "demo.mid");
+    run_exports(example_song, scratch / "waves", scratch / "demo.mid", scratch / "demo.it");
     const rendering sound =
         render(scratch / "waves" / "waves.sf2", scratch / "demo.mid", scratch / "demo.wav");
     ASSERT_EQ(sound.rate, render_rate);
