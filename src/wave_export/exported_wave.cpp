@@ -20,10 +20,14 @@ exported_wave export_wave(const wave& source) {
 }
 
 std::string wave_file_name(std::size_t index, std::string_view safe) {
-    std::string number = std::to_string(index);
-    if (number.size() < 2) number.insert(0, "0");
-    if (safe.empty()) return number + ".wav";
-    return number + "-" + std::string(safe) + ".wav";
+    std::string file_name = index < 10 ? "0" : "";
+    file_name += std::to_string(index);
+    if (!safe.empty()) {
+        file_name += '-';
+        file_name += safe;
+    }
+    file_name += ".wav";
+    return file_name;
 }
 
 }  // namespace ddm2it
