@@ -455,11 +455,10 @@ void bench_stages(const options& o, const size_files& f, std::int64_t n) {
         print_stage(r, n);
         return r;
     };
-    std::string error;
-    const std::optional<waveset> waves = read_waveset(*f.waveset_bytes, error);
-    if (!waves) throw std::runtime_error("generated waveset refused: " + error);
-    const std::optional<song> loaded = read_song(f.song_bytes, error);
-    if (!loaded) throw std::runtime_error("generated song refused: " + error);
+    const result<waveset> waves = read_waveset(*f.waveset_bytes);
+    if (!waves) throw std::runtime_error("generated waveset refused: " + waves.reason());
+    const result<song> loaded = read_song(f.song_bytes);
+    if (!loaded) throw std::runtime_error("generated song refused: " + loaded.reason());
     std::string console;
     init_envelope_presets();
     convert_outcome converted = convert_song(f.song.filename().string(), *loaded, *waves, console);
@@ -475,17 +474,15 @@ void bench_stages(const options& o, const size_files& f, std::int64_t n) {
         keep(bytes);
     }));
     show(measure(o, "read_song, file in memory (all steps)", [&](stopwatch& w) {
-        std::string e;
         w.start();
-        const auto s = read_song(f.song_bytes, e);
+        const auto s = read_song(f.song_bytes);
         w.stop();
         keep(s);
     }));
     show(measure(o, "read file + read_song", [&](stopwatch& w) {
-        std::string e;
         w.start();
         const auto bytes = read_whole_file(f.song);
-        const auto s = read_song(bytes, e);
+        const auto s = read_song(bytes);
         w.stop();
         keep(s);
     }));
@@ -521,9 +518,9 @@ void bench_stages(const options& o, const size_files& f, std::int64_t n) {
     const byte_buffer module_bytes = *write_module(*converted.result);
     show(measure(o, "replace_file (write, fsync, rename)", [&](stopwatch& w) {
         w.start();
-        const int failed = replace_file(f.module.string(), module_bytes.bytes());
+        const checked written = replace_file(f.module.string(), module_bytes.bytes());
         w.stop();
-        if (failed != 0) throw std::runtime_error("cannot write " + f.module.string());
+        if (!written) throw std::runtime_error("cannot write " + f.module.string() + ": " + written.reason());
     }));
     const std::vector<std::string> args{"-w", f.waveset.string(), f.song.string(), f.module.string()};
     show(measure(o, "whole run in process (run_driver)", [&](stopwatch& w) {

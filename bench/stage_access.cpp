@@ -6,16 +6,15 @@
 #include "convert/module.h"
 #include "input/byte_reader.h"
 #include "input/song_steps.h"
+#include "input/sort_events.h"
 
 namespace ddm2it::bench {
 
 namespace {
 
-// The reader's input: the arrays of the file's event part.
+// The reader's input: the file's events in file order.
 struct reader_state {
-    event_arrays arrays;
     std::int32_t track_count = 0;
-    std::vector<std::uint8_t> pruned;
     std::vector<note_event> events;
 };
 
@@ -23,15 +22,14 @@ reader_state reader_input(std::span<const std::uint8_t> file) {
     reader_state state;
     const auto n = static_cast<std::size_t>(load_u32(file.data() + 4));
     state.track_count = static_cast<std::int32_t>(load_u32(file.data() + 8));
-    state.arrays =
-        event_arrays_of(file.subspan(12 + 4 * static_cast<std::size_t>(state.track_count), 11 * n), n);
+    state.events =
+        decode_events(event_arrays_of(file.subspan(12 + 4 * static_cast<std::size_t>(state.track_count), 11 * n), n));
     return state;
 }
 
 void find_pruned(reader_state& state) {
-    std::string error;
-    if (!find_zero_length_notes(state.arrays, state.track_count, state.pruned, error)) {
-        throw std::runtime_error(error);
+    if (const checked pruned = prune_zero_length_notes(state.events, state.track_count); !pruned) {
+        throw std::runtime_error(pruned.reason());
     }
 }
 
@@ -94,10 +92,17 @@ const std::vector<named_step>& steps() {
 
 std::vector<stage_timer> reader_stages() {
     std::vector<stage_timer> stages;
-    stages.push_back({"  find_zero_length_notes (check, prune)",
+    stages.push_back({"  decode_events",
+                      [](std::span<const std::uint8_t> file) { return std::any(file); }, nullptr,
+                      [](std::any& state) {
+                          const auto file = std::any_cast<std::span<const std::uint8_t>>(state);
+                          const reader_state decoded = reader_input(file);
+                          asm volatile("" : : "g"(decoded.events.data()) : "memory");
+                      }});
+    stages.push_back({"  prune_zero_length_notes (check, prune)",
                       [](std::span<const std::uint8_t> file) { return std::any(reader_input(file)); },
                       nullptr, [](std::any& state) { find_pruned(reader(state)); }});
-    stages.push_back({"  build_sorted_events (decode, sort)",
+    stages.push_back({"  sort_events",
                       [](std::span<const std::uint8_t> file) {
                           reader_state state = reader_input(file);
                           find_pruned(state);
@@ -106,7 +111,7 @@ std::vector<stage_timer> reader_stages() {
                       nullptr,
                       [](std::any& state) {
                           reader_state& s = reader(state);
-                          build_sorted_events(s.arrays, s.pruned, s.events);
+                          sort_events(s.events);
                       }});
     return stages;
 }

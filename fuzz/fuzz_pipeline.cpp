@@ -82,10 +82,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto input = ddm2it::fuzzing::split_pipeline_input({data, size});
-    std::string error;
-    const auto waves = ddm2it::read_waveset(input.waveset_file, error);
+    const auto waves = ddm2it::read_waveset(input.waveset_file);
     if (!waves) return 0;
-    const auto tune = ddm2it::read_song(input.song_file, error);
+    const auto tune = ddm2it::read_song(input.song_file);
     if (!tune) return 0;
     std::string console;
     const auto outcome = ddm2it::convert_song("fuzz.mus", *tune, *waves, console);

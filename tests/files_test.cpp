@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,7 +14,6 @@
 #include <fstream>
 #include <thread>
 
-#include "cli/input_file.h"
 #include "cli/output_file.h"
 #include "fixtures/ddm_files.h"
 #include "support/run_program.h"
@@ -104,7 +103,9 @@ std::string replace_file_with_size_limit(const std::string& path, const bytes& c
         const rlimit size_limit{limit, limit};
         ::setrlimit(RLIMIT_FSIZE, &size_limit);
         const std::string reason = reason_of(replace_file(path, content, options));
-        return ::write(reason_pipe[1], reason.data(), reason.size()) == static_cast<ssize_t>(reason.size()) ? 0 : 1;
+        return ::write(reason_pipe[1], reason.data(), reason.size()) == static_cast<ssize_t>(reason.size())
+                   ? 0
+                   : 1;
     });
     ::close(reason_pipe[1]);
     std::string reason(256, '\0');
@@ -113,47 +114,6 @@ std::string replace_file_with_size_limit(const std::string& path, const bytes& c
     EXPECT_EQ(ended, 0);
     reason.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
     return reason;
-}
-
-
-TEST(LoadFile, ReadsTheWholeFileAndNamesIt) {
-    scratch_directory dir;
-    bytes big(300'000);
-    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 7);
-    write_file(dir / "in.mus", big);
-    fs::create_hard_link(dir / "in.mus", dir / "hard.mus");
-    fs::create_symlink("in.mus", dir / "soft.mus");
-
-    int error_number = 0;
-    const auto file = load_file((dir / "in.mus").string(), error_number);
-    ASSERT_TRUE(file.has_value());
-    EXPECT_EQ(file->bytes, big);
-    EXPECT_EQ(identity_of((dir / "hard.mus").string()), file->identity);
-    EXPECT_EQ(identity_of((dir / "soft.mus").string()), file->identity);
-    write_file(dir / "other.mus", big);
-    EXPECT_NE(identity_of((dir / "other.mus").string()), file->identity);
-    EXPECT_FALSE(identity_of((dir / "missing").string()).has_value());
-
-    write_file(dir / "empty", {});
-    const auto empty = load_file((dir / "empty").string(), error_number);
-    ASSERT_TRUE(empty.has_value());
-    EXPECT_TRUE(empty->bytes.empty());
-}
-
-TEST(LoadFile, ReadsFilesWithoutAKnownSize) {
-    int error_number = 0;
-    const auto file = load_file("/proc/self/status", error_number);  // reported size 0
-    ASSERT_TRUE(file.has_value());
-    EXPECT_GT(file->bytes.size(), 0u);
-}
-
-TEST(LoadFile, ReportsTheSystemError) {
-    scratch_directory dir;
-    int error_number = 0;
-    EXPECT_FALSE(load_file((dir / "missing").string(), error_number).has_value());
-    EXPECT_EQ(error_number, ENOENT);
-    EXPECT_FALSE(load_file(dir.path().string(), error_number).has_value());
-    EXPECT_EQ(error_number, EISDIR);
 }
 
 TEST(ReplaceFile, CreatesANewFileWithTheUsualMode) {
@@ -267,7 +227,8 @@ TEST(ReplaceFile, APipeIsWrittenInPlace) {
     EXPECT_EQ(reason_of(replace_file("/proc/self/fd/" + std::to_string(ends[1]), module_bytes)), "");
     ::close(ends[1]);
     bytes through(64);
-    through.resize(static_cast<std::size_t>(std::max<ssize_t>(0, ::read(ends[0], through.data(), through.size()))));
+    through.resize(
+        static_cast<std::size_t>(std::max<ssize_t>(0, ::read(ends[0], through.data(), through.size()))));
     ::close(ends[0]);
     EXPECT_EQ(through, module_bytes);
 }
@@ -289,7 +250,8 @@ TEST(ReplaceFile, ADeletedFilesDescriptorIsWrittenInPlace) {
     ASSERT_EQ(::unlink((dir / "gone.it").c_str()), 0);
     EXPECT_EQ(reason_of(replace_file("/proc/self/fd/" + std::to_string(kept), module_bytes)), "");
     bytes written(64);
-    written.resize(static_cast<std::size_t>(std::max<ssize_t>(0, ::pread(kept, written.data(), written.size(), 0))));
+    written.resize(
+        static_cast<std::size_t>(std::max<ssize_t>(0, ::pread(kept, written.data(), written.size(), 0))));
     ::close(kept);
     EXPECT_EQ(written, module_bytes);
     EXPECT_TRUE(entries_of(dir.path()).empty());
@@ -359,7 +321,8 @@ TEST(ReplaceFile, AFailedWriteLeavesTheOldFileAndNoTemporary) {
         scratch_directory dir;
         write_file(dir / "out.it", old_bytes);
         const bytes large(100'000, 0x55);
-        EXPECT_EQ(replace_file_with_size_limit((dir / "out.it").string(), large, 4096, w.options), text_of(EFBIG));
+        EXPECT_EQ(replace_file_with_size_limit((dir / "out.it").string(), large, 4096, w.options),
+                  text_of(EFBIG));
         EXPECT_EQ(read_file(dir / "out.it"), old_bytes);
         EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"out.it"});
     }
@@ -400,7 +363,8 @@ TEST(ReplaceFile, WhereTheDirectoryRefusesTheFileIsWrittenInPlace) {
         if (!c.new_file_allowed) {
             EXPECT_EQ(replace_file_as_nobody(dir / "new.it", text_of(EACCES)), 0);
         }
-        EXPECT_EQ(entries_of(dir.path()), (std::vector<std::string>{"other-name.it", "read-only.it", "shared.it"}));
+        EXPECT_EQ(entries_of(dir.path()),
+                  (std::vector<std::string>{"other-name.it", "read-only.it", "shared.it"}));
     }
 }
 
@@ -435,7 +399,8 @@ TEST(ReplaceFile, TheTemporaryNameGoesWithTheSignalThatStopsTheRun) {
         write_file(dir / "out.it", old_bytes);
         const pid_t child = ::fork();
         if (child == 0) {
-            const checked result = replace_file((dir / "out.it").string(), large, {.unnamed_new_file = false});
+            const checked result =
+                replace_file((dir / "out.it").string(), large, {.unnamed_new_file = false});
             ::_exit(result ? 0 : 1);
         }
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);

@@ -105,9 +105,8 @@ TEST(MidiExport, TheExamplesMidiFileHoldsEveryNoteOfTheSong) {
     EXPECT_EQ(run.output, plain.output);
     EXPECT_EQ(read_file(scratch / "demo.it"), read_file(scratch / "plain.it"));
 
-    std::string error;
-    const auto source = read_song(read_file(examples / "demo.mus"), error);
-    ASSERT_TRUE(source) << error;
+    const auto source = read_song(read_file(examples / "demo.mus"));
+    ASSERT_TRUE(source) << source.reason();
     std::string header;
     const std::vector<lines> tracks = midicsv_tracks(scratch / "demo.mid", header);
     // Format 1, the tempo track and the six tracks of the song, 120 ticks a quarter note.
@@ -147,6 +146,8 @@ TEST(MidiExport, TheExamplesMidiFileHoldsEveryNoteOfTheSong) {
 
 TEST(MidiExport, ListingModeWritesTheMidiFileAndNoModule) {
     scratch_directory scratch;
+    // An earlier MIDI file is replaced.
+    fixtures::write_file(scratch / "demo.mid", std::vector<std::uint8_t>{'M', 'T', 'h', 'd', 0, 0});
     const std::vector<std::string> song_args = {"-w", (examples / "waves.wst").string(),
                                                 (examples / "demo.mus").string()};
     std::vector<std::string> args = {"-s", "--midi", "demo.mid"};
@@ -165,11 +166,15 @@ TEST(MidiExport, ListingModeWritesTheMidiFileAndNoModule) {
 TEST(MidiExport, AMidiFileThatCannotBeWrittenEndsWithStatus3) {
     scratch_directory scratch;
     const std::string song_path = (examples / "demo.mus").string();
+    const std::vector<std::uint8_t> notes = {'k', 'e', 'e', 'p', '\n'};
+    fixtures::write_file(scratch / "notes.txt", notes);
     const struct {
         std::string midi_path;
         std::string reason;
     } cases[] = {
         {(scratch / "missing" / "demo.mid").string(), "No such file or directory"},
+        {(examples / "waves.wst").string(), "it is the input file"},
+        {(scratch / "notes.txt").string(), "it is not a MIDI file (remove it to replace it)"},
         {song_path, "it is the input file"},
     };
     for (const auto& c : cases) {
@@ -180,6 +185,9 @@ TEST(MidiExport, AMidiFileThatCannotBeWrittenEndsWithStatus3) {
         EXPECT_TRUE(run.output.ends_with("Could not open " + c.midi_path + ": " + c.reason + "\n"))
             << run.output;
     }
+    // Nothing else was written, and the file that is not a MIDI file is as it was.
+    EXPECT_EQ(entries_of(scratch.path()), (std::vector<std::string>{"notes.txt"}));
+    EXPECT_EQ(read_file(scratch / "notes.txt"), notes);
 }
 
 // A song of 65 notes sounding at once on a looped wave: more channels than a
@@ -229,6 +237,9 @@ TEST(MidiExport, RefusedMidiPaths) {
         {{"-m", "song.it", "song.mus"}, "Could not open song.it: it is the module's output file\n", 3},
         {{"-m", "./out.it", "song.mus", "out.it"},
          "Could not open ./out.it: it is the module's output file\n",
+         3},
+        {{"-m", (scratch / "out.it").string(), "song.mus", "out.it"},
+         "Could not open " + (scratch / "out.it").string() + ": it is the module's output file\n",
          3},
         {{"-m", "waves.wst", "song.mus"}, "Could not open waves.wst: it is the input file\n", 3},
         {{"-s", "-m", "song.mus", "song.mus"}, "Could not open song.mus: it is the input file\n", 3},

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -246,9 +251,8 @@ TEST(MidiWriter, EveryNoteAtItsTickWithTheTracksSettings) {
         note_on(1300, 3, 5),   note_off(1300, 3, 5),  // zero-length: pruned
         note_on(1100, 4, 60),  note_off(1200, 4, 60),
     };
-    std::string error;
-    const auto source = read_song(fixtures::build_song(spec), error);
-    ASSERT_TRUE(source) << error;
+    const auto source = read_song(fixtures::build_song(spec));
+    ASSERT_TRUE(source) << source.reason();
     const waveset waves = make_waveset({make_wave("lead", 4), make_wave("", 4), make_wave("kick", 4)});
 
     const midi_read file = midi_of(*source, waves);
@@ -288,6 +292,68 @@ TEST(MidiWriter, NoteOffsPairWithTheLatestOpenNoteOfTheirMidiNote) {
     EXPECT_EQ(notes, (lines{"0 on 0 60 127", "10 off 0 60 64", "10 on 0 60 127", "20 off 0 60 64",
                             "40 on 0 127 127", "50 off 0 127 64", "50 on 0 127 127", "60 off 0 127 64",
                             "80 on 0 61 127", "100 off 0 61 64", "100 end"}));
+}
+
+// Songs of random events, many of them struck again while they sound, note-offs
+// without note-ons and notes above 92 that share MIDI note 127: whatever the
+// song, every note-on of the song is in the file once, at its tick, and on
+// every channel each note-on is followed by exactly one note-off before the
+// same note starts again.
+TEST(MidiWriter, EveryNoteOnOfARandomSongIsPairedWithOneNoteOff) {
+    std::mt19937 random(20261222);
+    for (int round = 0; round < 200; ++round) {
+        fixtures::song_to_write spec;
+        const auto tracks = 1 + random() % 20;
+        for (std::size_t t = 0; t < tracks; ++t) spec.tracks.push_back(make_track(0, 0, 0, 0));
+        const auto events = random() % 300;
+        for (std::size_t i = 0; i < events; ++i) {
+            const auto time = static_cast<std::uint32_t>(random() % 500);
+            const auto track = static_cast<std::uint8_t>(random() % tracks);
+            const auto note =
+                static_cast<std::uint8_t>(random() % 4 == 0 ? 90 + random() % 38 : 20 + random() % 4);
+            spec.events.push_back(random() % 2 == 0 ? note_on(time, track, note)
+                                                    : note_off(time, track, note));
+        }
+        const auto source = read_song(fixtures::build_song(spec));
+        ASSERT_TRUE(source) << source.reason();
+        const midi_read file = midi_of(*source, make_waveset({make_wave("w", 4)}));
+
+        // The song's note-ons as "tick note", and the file's.
+        std::multiset<std::string> song_note_ons;
+        std::set<int> tracks_with_events;
+        for (std::int32_t i = 0; i < source->event_count; ++i) {
+            const note_event& e = source->events[static_cast<std::size_t>(i)];
+            tracks_with_events.insert(e.track);
+            if (e.on == 0) continue;
+            song_note_ons.insert(std::to_string(e.track) + " " +
+                                 std::to_string(e.time - source->events[0].time) + " " +
+                                 std::to_string(std::min(e.note + 35, 127)));
+        }
+        ASSERT_EQ(file.tracks.size(), tracks_with_events.size() + 1) << "round " << round;
+        std::multiset<std::string> file_note_ons;
+        auto song_track = tracks_with_events.begin();
+        for (std::size_t k = 1; k < file.tracks.size(); ++k, ++song_track) {
+            std::map<int, bool> sounding;
+            for (const std::string& event : file.tracks[k]) {
+                std::istringstream in(event);
+                std::string tick, kind;
+                int channel = 0, note = 0;
+                in >> tick >> kind >> channel >> note;
+                if (kind == "on") {
+                    EXPECT_FALSE(sounding[note]) << "round " << round << ": " << event;
+                    sounding[note] = true;
+                    file_note_ons.insert(std::to_string(*song_track) + " " + tick + " " +
+                                         std::to_string(note));
+                } else if (kind == "off") {
+                    EXPECT_TRUE(sounding[note]) << "round " << round << ": " << event;
+                    sounding[note] = false;
+                }
+            }
+            for (const auto& [note, on] : sounding)
+                EXPECT_FALSE(on) << "round " << round << ": note " << note;
+        }
+        EXPECT_EQ(file_note_ons, song_note_ons) << "round " << round;
+    }
 }
 
 TEST(MidiWriter, TracksPastFifteenGoOnTheNextPort) {

@@ -26,12 +26,10 @@ namespace {
 // Running out of memory is a reason like any other.
 template <typename Record, typename Reader>
 result<loaded_record<Record>> load(const std::string& path, Reader reader) try {
-    int error_number = 0;
-    auto file = load_file(path, error_number);
-    if (!file) return fail(std::strerror(error_number));
-    std::string reason;
-    auto record = reader(file->bytes, reason);
-    if (!record) return fail(reason);
+    auto file = load_file(path);
+    if (!file) return file.error();
+    auto record = reader(file->bytes);
+    if (!record) return record.error();
     return loaded_record<Record>{std::move(*record), file->identity};
 } catch (const std::bad_alloc&) {
     return fail(std::strerror(ENOMEM));

@@ -9,6 +9,12 @@
 
 namespace ddm2it {
 
+namespace {
+
+constexpr const char* not_a_midi_file_reason = "it is not a MIDI file (remove it to replace it)";
+
+}  // namespace
+
 std::string midi_path_in(std::string_view directory, std::string_view song_path) {
     const std::string_view name = display_name_of(song_path);
     const auto dot = name.rfind('.');
@@ -25,7 +31,10 @@ checked write_midi_file(const std::string& path, const song& source, const waves
         return fail(could_not_open(path, "it is the module's output file"));
     }
     const byte_buffer file = write_midi(source, waves);
-    if (const checked written = replace_file(path, file.bytes(), {.required_start = {}}); !written) {
+    // Like the module, an existing file is replaced only when it is what this
+    // option writes.
+    const replace_options only_midi{.required_start = "MThd", .refusal = not_a_midi_file_reason};
+    if (const checked written = replace_file(path, file.bytes(), only_midi); !written) {
         return fail(could_not_open(path, written.reason()));
     }
     return {};

@@ -18,8 +18,9 @@ namespace ddm2it {
 std::string midi_path_in(std::string_view directory, std::string_view song_path);
 
 // Writes the MIDI file of `source` at `path`, replacing a file there only once
-// the new one is written in full. Refused when `path` names one of `inputs`
-// or the module's output `module_path` (when there is one). A failure's
+// the new one is written in full, and only a MIDI file (or an empty one).
+// Refused when `path` names one of `inputs` or the module's output
+// `module_path` (when there is one). A failure's
 // reason is the whole "Could not open PATH: reason" message.
 checked write_midi_file(const std::string& path, const song& source, const waveset& waves,
                         std::span<const file_identity> inputs,

@@ -235,7 +235,8 @@ descriptor create_under_temporary_name(int directory, mode_t mode, std::optional
             errno = EAGAIN;
             return descriptor();
         }
-        descriptor file(::openat(directory, temporary->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+        descriptor file(
+            ::openat(directory, temporary->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
         if (file.is_open()) return file;
         const int error_number = errno;
         temporary->forget();
@@ -269,14 +270,16 @@ int put_new_file(const entry& place, const struct stat* old, std::span<const std
     // Destroyed in reverse order: the file is closed before a temporary name is removed.
     std::optional<temporary_name> temporary;
     descriptor file;
-    if (options.unnamed_new_file) file = descriptor(::openat(directory, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, mode));
+    if (options.unnamed_new_file)
+        file = descriptor(::openat(directory, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, mode));
     if (!file.is_open()) {
         if (options.unnamed_new_file && !lacks_unnamed_files(errno)) return errno;
         file = create_under_temporary_name(directory, mode, temporary);
         if (!file.is_open()) return errno;
     }
     if (old != nullptr) {
-        if (const int error_number = take_over_ownership(file.get(), *old); error_number != 0) return error_number;
+        if (const int error_number = take_over_ownership(file.get(), *old); error_number != 0)
+            return error_number;
     }
     if (!write_all(file.get(), bytes) || !sync_file(file.get())) return errno;
 
@@ -284,7 +287,8 @@ int put_new_file(const entry& place, const struct stat* old, std::span<const std
         // The unnamed file: a new name is linked in one step; an old file is
         // replaced by a rename, which needs a name to rename from.
         if (old == nullptr) return link_open_file(file.get(), directory, place.name.c_str());
-        if (const int error_number = link_under_temporary_name(file.get(), directory, temporary); error_number != 0)
+        if (const int error_number = link_under_temporary_name(file.get(), directory, temporary);
+            error_number != 0)
             return error_number;
     } else if (file.close() != 0) {
         return errno;
@@ -319,14 +323,16 @@ int check_replaceable(int fd, const struct stat& status, std::string_view start)
         got = ::pread(fd, found.data(), wanted, 0);
     } while (got < 0 && errno == EINTR);
     if (got < 0) return errno;
-    return std::string_view(found.data(), static_cast<std::size_t>(got)) == start.substr(0, wanted) ? 0
-                                                                                                    : not_a_module;
+    return std::string_view(found.data(), static_cast<std::size_t>(got)) == start.substr(0, wanted)
+               ? 0
+               : not_a_module;
 }
 
 // Puts `bytes` in place of the regular file open as `file`, which `path` names.
 int replace_open_file(const std::string& path, descriptor& file, const struct stat& status,
                       std::span<const std::uint8_t> bytes, const replace_options& options) {
-    if (const int error_number = check_replaceable(file.get(), status, options.required_start); error_number != 0)
+    if (const int error_number = check_replaceable(file.get(), status, options.required_start);
+        error_number != 0)
         return error_number;
     // A deleted file that a descriptor keeps open has no name to replace.
     if (status.st_nlink > 0) {
@@ -340,7 +346,8 @@ int replace_open_file(const std::string& path, descriptor& file, const struct st
 
 // The last component of `path` names no file: either nothing, or a link to a
 // file that does not exist yet, which the kernel creates as `>` would.
-int create_file(const std::string& path, std::span<const std::uint8_t> bytes, const replace_options& options) {
+int create_file(const std::string& path, std::span<const std::uint8_t> bytes,
+                const replace_options& options) {
     auto [directory_path, name] = split_path(path);
     if (name.empty()) return ENOENT;
     descriptor directory(::open(directory_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -358,7 +365,8 @@ int create_file(const std::string& path, std::span<const std::uint8_t> bytes, co
     descriptor made(::open(path.c_str(), O_RDWR | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666));
     struct stat status {};
     if (!made.is_open() || ::fstat(made.get(), &status) != 0) return errno;
-    if (!S_ISREG(status.st_mode) || status.st_size != 0) return replace_open_file(path, made, status, bytes, options);
+    if (!S_ISREG(status.st_mode) || status.st_size != 0)
+        return replace_open_file(path, made, status, bytes, options);
     auto place = entry_of(path, made.get(), status);
     if (!place) return overwrite(made, status, bytes);
     if (::unlinkat(place->directory.get(), place->name.c_str(), 0) != 0) return errno;
@@ -383,7 +391,8 @@ int put_file(const std::string& path, std::span<const std::uint8_t> bytes, const
 
 }  // namespace
 
-checked replace_file(const std::string& path, std::span<const std::uint8_t> bytes, const replace_options& options) {
+checked replace_file(const std::string& path, std::span<const std::uint8_t> bytes,
+                     const replace_options& options) {
     const int error_number = put_file(path, bytes, options);
     if (error_number == 0) return {};
     if (error_number == not_a_module) return fail(std::string(options.refusal));

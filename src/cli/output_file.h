@@ -13,7 +13,8 @@
 namespace ddm2it {
 
 // What replace_file says of an existing file it will not replace.
-inline constexpr const char* not_a_module_reason = "it is not an Impulse Tracker module (remove it to replace it)";
+inline constexpr const char* not_a_module_reason =
+    "it is not an Impulse Tracker module (remove it to replace it)";
 
 struct replace_options {
     // An existing, non-empty regular file is replaced only when it begins

@@ -2,10 +2,10 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <span>
-#include <string>
 #include <vector>
+
+#include "common/result.h"
 
 namespace ddm2it {
 
@@ -38,12 +38,21 @@ struct song {
 
 // Playing order: time (unsigned) ascending, track ascending, note-offs before
 // note-ons, higher note first. Negative puts `a` first, positive `b`, 0 ties;
-// ties are left to a stable sort, which keeps their file order.
-int compare_notes(const note_event& a, const note_event& b);
+// ties are left to a stable sort, which keeps their file order. Defined here,
+// so that the sorts inline it.
+inline int compare_notes(const note_event& a, const note_event& b) {
+    if (a.time != b.time) return a.time < b.time ? -1 : 1;
+    if (a.track != b.track) return a.track < b.track ? -1 : 1;
+    const bool a_on = a.on != 0;
+    const bool b_on = b.on != 0;
+    if (a_on != b_on) return a_on ? 1 : -1;
+    if (a.note != b.note) return a.note > b.note ? -1 : 1;
+    return 0;
+}
 
 // Reads a whole song file held in memory, prunes zero-length notes, sorts the
-// events into playing order and trims the pruned ones. A damaged file gives no
-// record and a short reason in `error`.
-std::optional<song> read_song(std::span<const std::uint8_t> file, std::string& error);
+// events into playing order and trims the pruned ones. A damaged file fails
+// with a short reason ("file is truncated", ...).
+result<song> read_song(std::span<const std::uint8_t> file);
 
 }  // namespace ddm2it

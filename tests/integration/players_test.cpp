@@ -63,10 +63,16 @@ struct conversion {
 conversion convert_in_process(const player_song& s) {
     init_envelope_presets();
     conversion c;
-    const std::optional<waveset> waves = read_waveset(s.waveset, c.reader_error);
-    if (!waves) return c;
-    const std::optional<song> source = read_song(s.song, c.reader_error);
-    if (!source) return c;
+    const result<waveset> waves = read_waveset(s.waveset);
+    if (!waves) {
+        c.reader_error = waves.reason();
+        return c;
+    }
+    const result<song> source = read_song(s.song);
+    if (!source) {
+        c.reader_error = source.reason();
+        return c;
+    }
     c.outcome = convert_song(s.display_name, *source, *waves, c.console);
     if (c.outcome.result) {
         const auto buffer = write_module(*c.outcome.result);

@@ -40,10 +40,9 @@ void run_exports(const std::string& song, const fs::path& directory, const fs::p
 }
 
 waveset example_waveset() {
-    std::string error;
-    auto waves = read_waveset(read_file(example_waves), error);
-    EXPECT_TRUE(waves) << error;
-    return *waves;
+    auto waves = read_waveset(read_file(example_waves));
+    EXPECT_TRUE(waves.ok()) << waves.reason();
+    return std::move(waves).value();
 }
 
 // The number after "LABEL :" in sndfile-info's report, or -1.
