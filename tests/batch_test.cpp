@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "convert/convert.h"
-#include "convert/effects.h"
 #include "fixtures/ddm_files.h"
 #include "input/song.h"
 #include "input/waveset.h"
@@ -168,16 +167,14 @@ file_set contents_of(const fs::path& root) {
 
 // The summary of the module that `song_file` with `waveset_file` converts to.
 std::string summary_for(const bytes& song_file, const bytes& waveset_file) {
-    init_envelope_presets();
     const auto s = read_song(song_file);
     const auto w = read_waveset(waveset_file);
     EXPECT_TRUE(s) << s.reason();
     EXPECT_TRUE(w) << w.reason();
     if (!s || !w) return "";
-    std::string console;
-    const auto outcome = convert_song("x", *s, *w, console);
-    EXPECT_TRUE(outcome.result.has_value());
-    return outcome.result ? summary_of(*outcome.result) : "";
+    const auto outcome = convert_song("x", *s, *w, {}, [](std::string_view) {});
+    EXPECT_TRUE(outcome.ok());
+    return outcome ? summary_of(*outcome) : "";
 }
 
 // What `ddm2it -w WAVESET SONG OUTPUT` writes on its own, in a directory of its own.
@@ -196,7 +193,8 @@ struct batch_run {
 
     batch_run(const file_set& files, const std::vector<std::string>& args, const run_options& extra = {}) {
         write_tree(dir.path(), files);
-        fs::create_directory(dir / "game2/blocked.it");  // a directory where the module should go
+        // In the game tree, a directory where a module should go.
+        if (files.contains("game2/blocked.mus")) fs::create_directory(dir / "game2/blocked.it");
         run_options options = extra;
         options.working_directory = dir.path();
         result = run_program(ddm2it_path(), args, options);
@@ -281,6 +279,17 @@ TEST(Batch, IntoADirectoryMadeWhenMissing) {
     EXPECT_EQ(contents_of(run.dir.path()), expected);
 }
 
+TEST(Batch, ADirectoryThatCannotBeMadeEndsTheRunFirst) {
+    const file_set tree = game_tree();
+    for (const std::string directory : {"game1/intro.mus", "game1/intro.mus/sub"}) {
+        SCOPED_TRACE(directory);
+        const batch_run run(tree, {"-b", "-d", directory, "game1/intro.mus", "game2/level.mus"});
+        EXPECT_EQ(run.result.output, "Could not create " + directory + ": Not a directory\n");
+        EXPECT_EQ(run.result.exit_status, 3);
+        EXPECT_EQ(contents_of(run.dir.path()), tree);
+    }
+}
+
 TEST(Batch, TwoSongsForOneModuleInTheDirectoryWriteNothing) {
     file_set tree = game_tree();
     tree["game2/intro.mus"] = short_song();
@@ -302,6 +311,22 @@ TEST(Batch, NoClobberSkipsModulesThatExist) {
                   summary_for(long_song(), waveset_two()) + "\n");
     EXPECT_EQ(run.result.exit_status, 0);
     EXPECT_EQ(read_file(run.dir / "game1/intro.it"), (bytes{'o', 'l', 'd'}));
+}
+
+TEST(Batch, AModuleOfMoreThan200PatternsGetsANote) {
+    // Quantisation 64 on a track whose wave is not 0: one tick a row, so the note-off at time 24375
+    // falls on row 13000, in pattern 203.
+    const bytes long_note =
+        build_song({.tracks = {{.wave = 1, .quant = 64, .vol_left = 128, .vol_right = 128}},
+                    .events = {{.time = 0, .note = 40, .on = 1}, {.time = 24375, .note = 40}}});
+    const batch_run run({{"waves.wst", waveset_one()}, {"long.mus", long_note}, {"short.mus", short_song()}},
+                        {"-b", "-r", "64", "long.mus", "short.mus"});
+    // 13000 rows of one tick are 203.125 seconds; one instrument, as the note-off has no effects either.
+    EXPECT_EQ(run.result.output,
+              "long.mus -> long.it: 204 patterns, 1 channel, 1 sample, 1 instrument, 3:23\n"
+              "(204 patterns: Impulse Tracker and libopenmpt 0.6 play only the first 200/240; try -r 128)\n"
+              "short.mus -> short.it: 1 pattern, 2 channels, 2 samples, 3 instruments, 0:02\n");
+    EXPECT_EQ(run.result.exit_status, 0);
 }
 
 TEST(Batch, AnOutputThatIsAnotherSongIsRefused) {
