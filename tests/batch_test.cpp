@@ -282,6 +282,17 @@ TEST(Batch, IntoADirectoryMadeWhenMissing) {
     EXPECT_EQ(contents_of(run.dir.path()), expected);
 }
 
+TEST(Batch, ADirectoryThatCannotBeMadeEndsTheRunFirst) {
+    const file_set tree = game_tree();
+    for (const std::string directory : {"game1/intro.mus", "game1/intro.mus/sub"}) {
+        SCOPED_TRACE(directory);
+        const batch_run run(tree, {"-b", "-d", directory, "game1/intro.mus", "game2/level.mus"});
+        EXPECT_EQ(run.result.output, "Could not create " + directory + ": Not a directory\n");
+        EXPECT_EQ(run.result.exit_status, 3);
+        EXPECT_EQ(contents_of(run.dir.path()), tree);
+    }
+}
+
 TEST(Batch, TwoSongsForOneModuleInTheDirectoryWriteNothing) {
     file_set tree = game_tree();
     tree["game2/intro.mus"] = short_song();
