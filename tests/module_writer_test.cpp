@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "convert/convert.h"
-#include "convert/effects.h"
 #include "fixtures/ddm_files.h"
 #include "input/song.h"
 #include "input/waveset.h"
@@ -547,7 +546,6 @@ fixtures::song_to_write random_song(std::mt19937& random) {
 }
 
 TEST(ModuleWriter, ConvertedSongsReadBackIntoTheirModules) {
-    init_envelope_presets();
     const auto waves = read_waveset(fixtures::build_waveset(test_waveset()));
     ASSERT_TRUE(waves) << waves.reason();
 
@@ -557,13 +555,13 @@ TEST(ModuleWriter, ConvertedSongsReadBackIntoTheirModules) {
         const auto song_file = fixtures::build_song(random_song(random));
         const auto loaded = read_song(song_file);
         ASSERT_TRUE(loaded) << loaded.reason();
-        std::string console;
-        const convert_outcome outcome = convert_song("round trip song", *loaded, *waves, console);
-        if (!outcome.result) continue;  // more channels than a module holds
+        const result<module> outcome =
+            convert_song("round trip song", *loaded, *waves, {}, [](std::string_view) {});
+        if (!outcome) continue;  // more channels than a module holds
         ++converted;
         SCOPED_TRACE("round " + std::to_string(round));
-        ASSERT_GT(outcome.result->pattern_count, 0);
-        expect_file_holds_module(*outcome.result);
+        ASSERT_GT(outcome->pattern_count, 0);
+        expect_file_holds_module(*outcome);
     }
     EXPECT_GE(converted, 20);
 }

@@ -63,12 +63,10 @@ bool names_an_input(const std::string& path, std::span<const file_identity> inpu
 
 result<module> convert_loaded(std::string_view input_path, const song& source, const waveset& waves,
                               std::int32_t pattern_rows, std::string& console) {
-    static_cast<void>(pattern_rows);
-    convert_outcome outcome = convert_song(display_name_of(input_path), source, waves, console);
-    if (!outcome.result) {
-        return fail("Could not convert " + std::string(input_path) + ": " + outcome.refusal);
-    }
-    return std::move(*outcome.result);
+    result<module> converted = convert_song(display_name_of(input_path), source, waves,
+                                            conversion_options{pattern_rows}, append_lines_to(console));
+    if (!converted) return fail("Could not convert " + std::string(input_path) + ": " + converted.reason());
+    return converted;
 }
 
 checked write_module_file(const std::string& output_path, const module& target) {

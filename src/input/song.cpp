@@ -53,19 +53,11 @@ std::vector<note_event> decode_events(const event_arrays& arrays) {
 }
 
 checked prune_zero_length_notes(std::span<note_event> events, std::int32_t track_count) {
-    // Tracks are stored in a byte, so no event names a track above 255.
-    const auto used_tracks = static_cast<std::size_t>(std::clamp(track_count, 0, 256));
-    std::vector<std::int32_t> open_note(used_tracks * notes_per_track, no_open_note);
+    std::vector<std::int32_t> open_note(tracks_with_events(track_count) * notes_per_track, no_open_note);
     for (std::size_t i = 0; i < events.size(); ++i) {
         note_event& event = events[i];
-        if (event.track >= track_count) {
-            return fail("event " + std::to_string(i) + " has track " + std::to_string(event.track) +
-                        " but the song has " + std::to_string(track_count) +
-                        (track_count == 1 ? " track" : " tracks"));
-        }
-        if (event.note >= notes_per_track) {
-            return fail("event " + std::to_string(i) + " has note " + std::to_string(event.note) +
-                        ", notes go up to " + std::to_string(notes_per_track - 1));
+        if (const checked fits = check_event(event.track, event.note, track_count); !fits) {
+            return fail("event " + std::to_string(i) + " " + fits.reason());
         }
         std::int32_t& slot = open_note[std::size_t{event.track} * notes_per_track + event.note];
         if (event.on != 0) {
@@ -83,6 +75,14 @@ checked prune_zero_length_notes(std::span<note_event> events, std::int32_t track
         slot = no_open_note;
     }
     return {};
+}
+
+std::string event_fault(std::uint8_t track, std::uint8_t note, std::int32_t track_count) {
+    if (track >= track_count) {
+        return "has track " + std::to_string(track) + " but the song has " + std::to_string(track_count) +
+               (track_count == 1 ? " track" : " tracks");
+    }
+    return "has note " + std::to_string(note) + ", notes go up to " + std::to_string(notes_per_track - 1);
 }
 
 std::int32_t events_in_use(const std::vector<note_event>& events) {
