@@ -7,12 +7,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -484,6 +486,49 @@ TEST_F(ProgramOutput, AReaderThatStopsEarlyLeavesTheModuleWritten) {
     const bytes written = read_file(inputs_ / "song.it");
     ASSERT_GT(written.size(), 4u);
     EXPECT_EQ(std::string(written.begin(), written.begin() + 4), "IMPM");
+}
+
+// The largest resident memory, in bytes, of the program converting the song
+// in `inputs` with its standard output into a pipe that is read to its end.
+std::size_t peak_memory_converting(const fs::path& inputs, std::size_t& printed) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return 0;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        if (::chdir(inputs.c_str()) != 0) ::_exit(126);
+        ::execl(ddm2it_path().c_str(), "ddm2it", "song.mus", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::array<char, 65536> chunk{};
+    printed = 0;
+    for (ssize_t got; (got = ::read(out[0], chunk.data(), chunk.size())) != 0;) {
+        if (got > 0) printed += static_cast<std::size_t>(got);
+        if (got < 0 && errno != EINTR) break;
+    }
+    ::close(out[0]);
+    int status = 0;
+    rusage usage{};
+    ::wait4(child, &status, 0, &usage);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 0;
+    return static_cast<std::size_t>(usage.ru_maxrss) * 1024;
+}
+
+// The per-track lines go out as they are made: a million of them (about
+// 30 MB) pass through a program that never holds more than a few megabytes
+// beyond the song file.
+TEST_F(ProgramOutput, PerTrackLinesGoOutAsTheyAreMade) {
+#ifdef DDM2IT_TEST_ADDRESS_SANITIZER
+    GTEST_SKIP() << "the address sanitizer's own memory would be measured";
+#endif
+    constexpr std::int32_t track_count = 1'000'000;
+    write_inputs(song_of_many_tracks(track_count));
+    std::size_t printed = 0;
+    const std::size_t peak = peak_memory_converting(inputs_, printed);
+    ASSERT_GT(peak, 0u) << "the conversion failed";
+    EXPECT_GT(printed, std::size_t{track_count} * 25);
+    EXPECT_LT(peak, fs::file_size(inputs_ / "song.mus") + (std::size_t{16} << 20));
 }
 
 // Runs the program on its own, so that it can be signalled while it writes
