@@ -35,6 +35,10 @@ std::string could_not_open(std::string_view path, std::string_view reason);
 result<loaded_record<waveset>> load_waveset_file(const std::string& path);
 result<loaded_record<song>> load_song_file(const std::string& path);
 
+// Two paths name one file: the same file when both exist, else the same
+// absolute path.
+bool same_file(const std::string& a, const std::string& b);
+
 // Whether `path` names one of the files in `inputs` (an output that would
 // overwrite an input).
 bool names_an_input(const std::string& path, std::span<const file_identity> inputs);
