@@ -41,7 +41,6 @@
 #include "cli/input_file.h"
 #include "cli/output_file.h"
 #include "convert/convert.h"
-#include "convert/effects.h"
 #include "floor.h"
 #include "input/song.h"
 #include "input/waveset.h"
@@ -455,18 +454,17 @@ void bench_stages(const options& o, const size_files& f, std::int64_t n) {
         print_stage(r, n);
         return r;
     };
-    std::string error;
-    const std::optional<waveset> waves = read_waveset(*f.waveset_bytes, error);
-    if (!waves) throw std::runtime_error("generated waveset refused: " + error);
-    const std::optional<song> loaded = read_song(f.song_bytes, error);
-    if (!loaded) throw std::runtime_error("generated song refused: " + error);
+    const result<waveset> waves = read_waveset(*f.waveset_bytes);
+    if (!waves) throw std::runtime_error("generated waveset refused: " + waves.reason());
+    const result<song> loaded = read_song(f.song_bytes);
+    if (!loaded) throw std::runtime_error("generated song refused: " + loaded.reason());
     std::string console;
-    init_envelope_presets();
-    convert_outcome converted = convert_song(f.song.filename().string(), *loaded, *waves, console);
-    if (!converted.result) throw std::runtime_error("generated song not converted: " + converted.refusal);
+    result<module> converted =
+        convert_song(f.song.filename().string(), *loaded, *waves, {}, append_lines_to(console));
+    if (!converted) throw std::runtime_error("generated song not converted: " + converted.reason());
     std::printf("  %d events after pruning, %d patterns, %d samples, %d instruments, %zu-byte module\n",
-                loaded->event_count, converted.result->pattern_count, converted.result->sample_count,
-                converted.result->instrument_count, write_module(*converted.result)->bytes().size());
+                loaded->event_count, converted->pattern_count, converted->sample_count,
+                converted->instrument_count, write_module(*converted)->bytes().size());
 
     show(measure(o, "read file", [&](stopwatch& w) {
         w.start();
@@ -475,17 +473,15 @@ void bench_stages(const options& o, const size_files& f, std::int64_t n) {
         keep(bytes);
     }));
     show(measure(o, "read_song, file in memory (all steps)", [&](stopwatch& w) {
-        std::string e;
         w.start();
-        const auto s = read_song(f.song_bytes, e);
+        const auto s = read_song(f.song_bytes);
         w.stop();
         keep(s);
     }));
     show(measure(o, "read file + read_song", [&](stopwatch& w) {
-        std::string e;
         w.start();
         const auto bytes = read_whole_file(f.song);
-        const auto s = read_song(bytes, e);
+        const auto s = read_song(bytes);
         w.stop();
         keep(s);
     }));
@@ -500,7 +496,7 @@ void bench_stages(const options& o, const size_files& f, std::int64_t n) {
     show(measure(o, "convert_song, all passes", [&](stopwatch& w) {
         std::string lines;
         w.start();
-        const auto c = convert_song(f.song.filename().string(), *loaded, *waves, lines);
+        const auto c = convert_song(f.song.filename().string(), *loaded, *waves, {}, append_lines_to(lines));
         w.stop();
         keep(c);
     }));
@@ -514,16 +510,16 @@ void bench_stages(const options& o, const size_files& f, std::int64_t n) {
     }
     show(measure(o, "write_module", [&](stopwatch& w) {
         w.start();
-        const auto b = write_module(*converted.result);
+        const auto b = write_module(*converted);
         w.stop();
         keep(b);
     }));
-    const byte_buffer module_bytes = *write_module(*converted.result);
+    const byte_buffer module_bytes = *write_module(*converted);
     show(measure(o, "replace_file (write, fsync, rename)", [&](stopwatch& w) {
         w.start();
-        const int failed = replace_file(f.module.string(), module_bytes.bytes());
+        const checked written = replace_file(f.module.string(), module_bytes.bytes());
         w.stop();
-        if (failed != 0) throw std::runtime_error("cannot write " + f.module.string());
+        if (!written) throw std::runtime_error("cannot write " + f.module.string() + ": " + written.reason());
     }));
     const std::vector<std::string> args{"-w", f.waveset.string(), f.song.string(), f.module.string()};
     show(measure(o, "whole run in process (run_driver)", [&](stopwatch& w) {

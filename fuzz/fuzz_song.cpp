@@ -19,14 +19,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> file(data, size);
-    std::string error;
-    std::optional<ddm2it::song> result;
-    const std::size_t peak = ddm2it::fuzzing::heap_peak_of([&] { result = ddm2it::read_song(file, error); });
+    std::optional<ddm2it::result<ddm2it::song>> outcome;
+    const std::size_t peak = ddm2it::fuzzing::heap_peak_of([&] { outcome.emplace(ddm2it::read_song(file)); });
     require(ddm2it::fuzzing::within_reader_heap_limit(peak, size));
-    if (!result) {
-        require(!error.empty());
+    if (!*outcome) {
+        require(!outcome->reason().empty());
         return 0;
     }
+    const ddm2it::song* result = &outcome->value();
     const auto tracks = static_cast<std::size_t>(result->track_count);
     require(result->track_count >= 0);
     require(result->track_wave.size() == tracks && result->track_quant.size() == tracks);

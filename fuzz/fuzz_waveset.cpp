@@ -19,15 +19,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> file(data, size);
-    std::string error;
-    std::optional<ddm2it::waveset> result;
+    std::optional<ddm2it::result<ddm2it::waveset>> outcome;
     const std::size_t peak =
-        ddm2it::fuzzing::heap_peak_of([&] { result = ddm2it::read_waveset(file, error); });
+        ddm2it::fuzzing::heap_peak_of([&] { outcome.emplace(ddm2it::read_waveset(file)); });
     require(ddm2it::fuzzing::within_reader_heap_limit(peak, size));
-    if (!result) {
-        require(!error.empty());
+    if (!*outcome) {
+        require(!outcome->reason().empty());
         return 0;
     }
+    const ddm2it::waveset* result = &outcome->value();
     require(result->wave_count >= 0);
     require(static_cast<std::size_t>(result->wave_count) == result->waves.size());
     std::size_t data_bytes = 0;

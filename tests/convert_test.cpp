@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "convert/effects.h"
 #include "support/model_builders.h"
 
 namespace ddm2it {
@@ -23,11 +22,9 @@ using testing::note_on;
 using testing::track_to_write;
 
 module converted(std::string_view name, const song& source, const waveset& waves, std::string& console) {
-    init_envelope_presets();
-    convert_outcome outcome = convert_song(name, source, waves, console);
-    EXPECT_TRUE(outcome.result.has_value()) << outcome.refusal;
-    EXPECT_EQ(outcome.refusal, "");
-    return outcome.result ? std::move(*outcome.result) : module{};
+    result<module> outcome = convert_song(name, source, waves, {}, append_lines_to(console));
+    EXPECT_TRUE(outcome) << outcome.reason();
+    return outcome ? std::move(*outcome) : module{};
 }
 
 void expect_header(const module& result, std::string_view name, std::int32_t speed) {
@@ -266,7 +263,7 @@ TEST(ConvertSong, SongsThatDoNotFitAreRefusedBeforeAnyOutput) {
          "track 2 uses wave 9 but the waveset has 4 waves"});
 
     cases.push_back({"track", make_song({{0}}, {note_on(0, 3, 60)}), looped,
-                     "event 0 names track 3 but the song has 1 track"});
+                     "event 0 has track 3 but the song has 1 track"});
 
     std::vector<wave> sounds;
     std::vector<track_to_write> tracks;
@@ -289,11 +286,11 @@ TEST(ConvertSong, SongsThatDoNotFitAreRefusedBeforeAnyOutput) {
                      "its samples need 3000000000 bytes, a module file holds 2 GiB"});
 
     for (const refusal_case& tested : cases) {
-        init_envelope_presets();
         std::string console = "before\n";
-        const convert_outcome outcome = convert_song("refused", tested.source, tested.waves, console);
-        EXPECT_FALSE(outcome.result.has_value()) << tested.what;
-        EXPECT_EQ(outcome.refusal, tested.reason) << tested.what;
+        const result<module> outcome =
+            convert_song("refused", tested.source, tested.waves, {}, append_lines_to(console));
+        ASSERT_FALSE(outcome) << tested.what;
+        EXPECT_EQ(outcome.reason(), tested.reason) << tested.what;
         EXPECT_EQ(console, "before\n") << tested.what;
     }
 }

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "convert/convert.h"
-#include "convert/effects.h"
 #include "fixtures/ddm_files.h"
 #include "input/song.h"
 #include "input/waveset.h"
@@ -44,6 +43,39 @@ const std::string need_input = "Malfunction. Need input.\n\n" + usage();
 const std::string w_needs_argument = "Error: option -w requires an argument.\n\n" + usage();
 std::string invalid_option(const std::string& option) {
     return "Error: invalid option: " + option + "\n\n" + usage();
+}
+
+std::string error_then_usage(const std::string& error) {
+    return "Error: " + error + "\n\n" + usage();
+}
+
+// The text of --help, which lists every option.
+std::string help_text(const std::string& program = "ddm2it") {
+    return "Usage: " + program + " [OPTION]... INPUT [OUTPUT]\n" + "  or:  " + program +
+           " -b [OPTION]... SONG...\n"
+           "Convert a Dorvel's Digital Music file to an Impulse Tracker Module\n"
+           "\n"
+           "  -w, --waveset FILE   use waveset FILE instead of \"waves.wst\" (with -b: instead\n"
+           "                       of \"waves.wst\" in each song's own directory)\n"
+           "  -s, --list           don't create output, just list notes from file (for debugging)\n"
+           "  -r, --rows ROWS      put ROWS rows (1 to 200) in every pattern\n"
+           "  -q, --quiet          print no per-track lines (errors are still printed)\n"
+           "  -m, --midi FILE      also write the song as a Standard MIDI File (with -b: FILE\n"
+           "                       is a directory that gets one NAME.mid per song)\n"
+           "  -e, --export-waves DIR\n"
+           "                       also write every wave into DIR as a WAV file, and all of\n"
+           "                       them as the SoundFont bank DIR/waves.sf2\n"
+           "  -b, --batch          convert every SONG to its own module, one line per song\n"
+           "  -d, --directory DIR  with -b: write the modules into DIR (created if missing)\n"
+           "  -n, --no-clobber     with -b: skip a song whose module exists\n"
+           "  -j, --jobs N         with -b: convert N songs at a time (default: one per\n"
+           "                       processor)\n"
+           "  -h, --help           print this help and exit\n"
+           "  -V, --version        print the version and exit\n"
+           "  --                   the arguments after it are file names\n"
+           "\n"
+           "OUTPUT is INPUT with the extension \".it\" unless given; \"-\" writes the module to\n"
+           "standard output.\n";
 }
 
 constexpr int status_usage = 255;
@@ -121,16 +153,14 @@ struct expected_conversion {
 
 expected_conversion expect_conversion(const std::string& input, const bytes& song_file,
                                       const bytes& waveset_file) {
-    init_envelope_presets();
-    std::string error;
-    const auto s = read_song(song_file, error);
-    const auto w = read_waveset(waveset_file, error);
-    EXPECT_TRUE(s && w) << error;
+    const auto s = read_song(song_file);
+    const auto w = read_waveset(waveset_file);
+    EXPECT_TRUE(s) << s.reason();
+    EXPECT_TRUE(w) << w.reason();
     std::string console;
-    const auto outcome = convert_song(display_name_of(input), *s, *w, console);
-    if (!outcome.result)
-        return {"Could not convert " + input + ": " + outcome.refusal + "\n", 2, std::nullopt};
-    const auto module_file = write_module(*outcome.result);
+    const auto outcome = convert_song(display_name_of(input), *s, *w, {}, append_lines_to(console));
+    if (!outcome) return {"Could not convert " + input + ": " + outcome.reason() + "\n", 2, std::nullopt};
+    const auto module_file = write_module(*outcome);
     EXPECT_TRUE(module_file.ok()) << module_file.reason();
     if (!module_file) return {};
     return {console, 0, bytes(module_file->bytes().begin(), module_file->bytes().end())};
@@ -157,7 +187,10 @@ TEST(CommandLine, GrammarAndMessages) {
         {"lone -", {"-"}, invalid_option("-"), status_usage},
         {"options are case-sensitive", {"-S", "song.mus"}, invalid_option("-S"), status_usage},
         {"options do not combine", {"-sw", "song.mus"}, invalid_option("-sw"), status_usage},
-        {"invalid option after the input", {"song.mus", "--helpme"}, invalid_option("--helpme"), status_usage},
+        {"invalid option after the input",
+         {"song.mus", "--helpme"},
+         invalid_option("--helpme"),
+         status_usage},
         {"the first bad argument decides", {"-x", "a", "b", "c"}, invalid_option("-x"), status_usage},
         {"three positionals", {"a", "b", "c"}, usage(), status_usage},
         {"stops at the third positional", {"a", "b", "c", "-x", "-w"}, usage(), status_usage},
@@ -222,6 +255,156 @@ TEST(CommandLine, GrammarAndMessages) {
         EXPECT_EQ(run.result.output, c.output);
         EXPECT_EQ(run.result.exit_status, c.status);
         EXPECT_EQ(contents_of(run.dir.path()), c.files) << "no file is written or changed";
+    }
+}
+
+// The options added to the grammar: their long forms, their values and their errors, and how they mix
+// with the others. None of these command lines writes anything.
+TEST(CommandLine, NewOptionsAndTheirErrors) {
+    const file_set two_folders = {{"waves.wst", example_waveset()},
+                                  {"song.mus", example_song()},
+                                  {"sub/waves.wst", example_waveset()},
+                                  {"sub/two.mus", example_song()}};
+    const file_set odd_names = {{"waves.wst", example_waveset()},
+                                {"-odd.mus", example_song()},
+                                {"-b", example_waveset()},
+                                {"song.mus", example_song()}};
+    const file_set song_named_b = {{"waves.wst", example_waveset()}, {"-b", example_song()}};
+    const std::string rows_invalid = "invalid rows per pattern: ";
+    const grammar_case cases[] = {
+        // Help and version end the scan where they stand, as an error does.
+        {"-h", {"-h"}, help_text(), 0},
+        {"--help after an input", {"song.mus", "--help"}, help_text(), 0},
+        {"--help before an invalid option", {"--help", "-x"}, help_text(), 0},
+        {"an invalid option before --help", {"-x", "--help"}, invalid_option("-x"), status_usage},
+        {"the third file name before --help", {"a", "b", "c", "--help"}, usage(), status_usage},
+        {"-V", {"-V"}, "ddm2it " DDM2IT_VERSION "\n", 0},
+        {"--version", {"song.mus", "--version", "-x"}, "ddm2it " DDM2IT_VERSION "\n", 0},
+        {"options stay case-sensitive", {"-v"}, invalid_option("-v"), status_usage},
+        {"long options are whole words", {"--lis", "song.mus"}, invalid_option("--lis"), status_usage},
+        {"a long option without a value takes none after =",
+         {"--list=yes", "song.mus"},
+         invalid_option("--list=yes"),
+         status_usage},
+        // Long forms of the old options.
+        {"--list", {"--list", "song.mus"}, example_listing, 0},
+        {"--waveset", {"--waveset", "sub/waves.wst", "-s", "song.mus"}, example_listing, 0, two_folders},
+        {"--waveset=FILE", {"--waveset=sub/waves.wst", "-s", "song.mus"}, example_listing, 0, two_folders},
+        {"--waveset last",
+         {"song.mus", "--waveset"},
+         "Error: option --waveset requires an argument.\n\n" + usage(),
+         status_usage},
+        {"-q -s is still a listing", {"-q", "-s", "song.mus"}, example_listing, 0},
+        {"--quiet --list", {"song.mus", "--list", "--quiet"}, example_listing, 0},
+        // Rows per pattern.
+        {"-r 1 is valid", {"-r", "1", "-s", "song.mus"}, example_listing, 0},
+        {"--rows 200 is valid", {"--rows", "200", "-s", "song.mus"}, example_listing, 0},
+        {"leading zeros are digits", {"--rows=0064", "-s", "song.mus"}, example_listing, 0},
+        {"-r 0", {"-r", "0", "song.mus"}, error_then_usage(rows_invalid + "0"), status_usage},
+        {"-r 201", {"song.mus", "-r", "201"}, error_then_usage(rows_invalid + "201"), status_usage},
+        {"-r -5", {"-r", "-5", "song.mus"}, error_then_usage(rows_invalid + "-5"), status_usage},
+        {"-r +5", {"-r", "+5", "song.mus"}, error_then_usage(rows_invalid + "+5"), status_usage},
+        {"-r 12x", {"-r", "12x", "song.mus"}, error_then_usage(rows_invalid + "12x"), status_usage},
+        {"-r with an empty value", {"-r", "", "song.mus"}, error_then_usage(rows_invalid), status_usage},
+        {"--rows= with an empty value",
+         {"--rows=", "song.mus"},
+         error_then_usage(rows_invalid),
+         status_usage},
+        {"-r huge",
+         {"-r", "99999999999999999999", "song.mus"},
+         error_then_usage(rows_invalid + "99999999999999999999"),
+         status_usage},
+        {"-r missing", {"song.mus", "-r"}, error_then_usage("option -r requires an argument."), status_usage},
+        {"--rows missing",
+         {"song.mus", "--rows"},
+         error_then_usage("option --rows requires an argument."),
+         status_usage},
+        {"a bad -r is found before the files are read",
+         {"-r", "0", "none.mus"},
+         error_then_usage(rows_invalid + "0"),
+         status_usage,
+         {}},
+        // The end of the options, and "-".
+        {"-- before a name that begins with -", {"-s", "--", "-odd.mus"}, example_listing, 0, odd_names},
+        {"options are not read after --", {"--", "-odd.mus", "-x", "-s"}, usage(), status_usage, odd_names},
+        {"a second -- is a file name", {"-s", "--", "song.mus", "--", "x"}, usage(), status_usage},
+        {"- as the input", {"-", "song.mus"}, invalid_option("-"), status_usage},
+        {"- as the input after --", {"--", "-"}, invalid_option("-"), status_usage},
+        {"- after two file names", {"song.mus", "out.it", "-"}, invalid_option("-"), status_usage},
+        {"- as the output when listing", {"-s", "song.mus", "-"}, example_listing, 0},
+        // The batch options.
+        {"-d without -b",
+         {"-d", "out", "song.mus"},
+         error_then_usage("option -d works only with -b."),
+         status_usage},
+        {"--no-clobber without -b",
+         {"song.mus", "--no-clobber"},
+         error_then_usage("option --no-clobber works only with -b."),
+         status_usage},
+        {"-j without -b",
+         {"-j", "2", "song.mus"},
+         error_then_usage("option -j works only with -b."),
+         status_usage},
+        {"-j 0", {"-b", "-j", "0", "song.mus"}, error_then_usage("invalid number of jobs: 0"), status_usage},
+        {"-j 1025",
+         {"-b", "--jobs=1025", "song.mus"},
+         error_then_usage("invalid number of jobs: 1025"),
+         status_usage},
+        {"-j two",
+         {"-b", "--jobs", "two", "song.mus"},
+         error_then_usage("invalid number of jobs: two"),
+         status_usage},
+        {"-j missing",
+         {"-b", "song.mus", "-j"},
+         error_then_usage("option -j requires an argument."),
+         status_usage},
+        {"-d missing",
+         {"-b", "song.mus", "--directory"},
+         error_then_usage("option --directory requires an argument."),
+         status_usage},
+        {"-b without songs", {"-b", "-s"}, need_input, status_usage},
+        {"- is no song", {"-b", "-s", "song.mus", "-"}, invalid_option("-"), status_usage},
+        {"-b lists every song under its name",
+         {"-b", "-s", "song.mus", "sub/two.mus"},
+         "==> song.mus <==\n" + example_listing + "\n==> sub/two.mus <==\n" + example_listing,
+         0,
+         two_folders},
+        {"-b after the songs",
+         {"-s", "song.mus", "sub/two.mus", "song.mus", "--batch"},
+         "==> song.mus <==\n" + example_listing + "\n==> sub/two.mus <==\n" + example_listing +
+             "\n==> song.mus <==\n" + example_listing,
+         0,
+         two_folders},
+        {"-b -s with a song that fails",
+         {"-b", "-q", "-s", "none.mus", "song.mus", "sub/none.mus"},
+         "==> none.mus <==\nCould not open none.mus: No such file or directory\n\n==> song.mus <==\n" +
+             example_listing +
+             "\n==> sub/none.mus <==\nCould not open sub/waves.wst: No such file or directory\n",
+         1},
+        {"the value of -w is not -b", {"-w", "-b", "-s", "song.mus"}, example_listing, 0, odd_names},
+        {"a -b after -- is a file name", {"-s", "--", "-b"}, example_listing, 0, song_named_b},
+        {"-b with -w lists with that waveset",
+         {"-b", "-w", "waves.wst", "-s", "song.mus", "sub/two.mus"},
+         "==> song.mus <==\n" + example_listing + "\n==> sub/two.mus <==\n" + example_listing,
+         0,
+         {{"waves.wst", example_waveset()}, {"song.mus", example_song()}, {"sub/two.mus", example_song()}}},
+        {"an option error in batch mode", {"-b", "song.mus", "-x"}, invalid_option("-x"), status_usage},
+        {"two songs for one module",
+         {"-b", "song.mus", "sub/two.mus", "-d", "out", "sub/song.mus"},
+         error_then_usage("song.mus and sub/song.mus would both be written to out/song.it"),
+         status_usage},
+        {"two spellings of one song",
+         {"-b", "song.mus", "./song.mus"},
+         error_then_usage("song.mus and ./song.mus would both be written to ./song.it"),
+         status_usage},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const program_run run(c.files, c.args);
+        EXPECT_EQ(run.result.output, c.output);
+        EXPECT_EQ(run.result.exit_status, c.status);
+        EXPECT_EQ(contents_of(run.dir.path()), c.files) << "no file is written or changed";
+        EXPECT_FALSE(fs::exists(run.dir / "out")) << "no directory is made";
     }
 }
 
@@ -430,9 +613,92 @@ TEST(Conversion, WritesTheModuleOfTheSong) {
     }
 }
 
+TEST(Conversion, QuietLongFormsAndNamesAfterTheOptions) {
+    struct quiet_case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string input;
+        std::string written;
+        bool per_track_lines;
+    };
+    const quiet_case cases[] = {
+        {"-q", {"-q", "song.mus"}, "song.mus", "song.it", false},
+        {"--quiet after the files", {"song.mus", "out.it", "--quiet"}, "song.mus", "out.it", false},
+        {"--waveset", {"--waveset", "waves.wst", "song.mus"}, "song.mus", "song.it", true},
+        {"a song whose name begins with -", {"--", "-odd.mus"}, "-odd.mus", "-odd.it", true},
+        {"an output whose name begins with -",
+         {"-q", "song.mus", "--", "-out.it"},
+         "song.mus",
+         "-out.it",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        file_set files = {{"waves.wst", example_waveset()}, {c.input, example_song()}};
+        const program_run run(files, c.args);
+        const expected_conversion want = expect_conversion(c.input, example_song(), example_waveset());
+        ASSERT_TRUE(want.module_file.has_value());
+        EXPECT_EQ(run.result.output, c.per_track_lines ? want.output : "");
+        EXPECT_EQ(run.result.exit_status, 0);
+        files[c.written] = *want.module_file;
+        EXPECT_EQ(contents_of(run.dir.path()), files) << "the module is the only file written";
+    }
+}
+
+TEST(Conversion, DashWritesTheModuleToStandardOutput) {
+    const expected_conversion want = expect_conversion("song.mus", example_song(), example_waveset());
+    ASSERT_TRUE(want.module_file.has_value());
+    for (const auto& args :
+         std::vector<std::vector<std::string>>{{"song.mus", "-"}, {"-q", "--", "song.mus", "-"}}) {
+        SCOPED_TRACE(args.back());
+        const program_run run(example_files(), args);
+        EXPECT_EQ(run.result.output, std::string(want.module_file->begin(), want.module_file->end()))
+            << "the module alone, without the per-track lines";
+        EXPECT_EQ(run.result.exit_status, 0);
+        EXPECT_EQ(contents_of(run.dir.path()), example_files());
+    }
+}
+
+TEST(Conversion, WithTheModuleOnStandardOutputMessagesGoToStandardError) {
+    const bytes refused_song =
+        build_song({.tracks = {{.wave = 5, .quant = 1}},
+                    .events = {{.time = 0, .note = 60, .on = 1}, {.time = 120, .note = 60}}});
+    struct failure_case {
+        const char* what;
+        file_set files;
+        std::string message;
+        int status;
+    };
+    const failure_case cases[] = {
+        {"no waveset",
+         {{"song.mus", example_song()}},
+         "Could not open waves.wst: No such file or directory\n",
+         11},
+        {"no song",
+         {{"waves.wst", example_waveset()}},
+         "Could not open song.mus: No such file or directory\n",
+         1},
+        {"a refused song",
+         {{"waves.wst", example_waveset()}, {"song.mus", refused_song}},
+         "Could not convert song.mus: track 0 uses wave 5 but the waveset has 2 waves\n",
+         2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_directory dir;
+        for (const auto& [name, content] : c.files) write_file(dir / name, content);
+        const run_result result =
+            run_program(ddm2it_path(), {"song.mus", "-"}, {.working_directory = dir.path()});
+        EXPECT_EQ(result.output, "") << "nothing but a module goes to standard output";
+        EXPECT_EQ(result.errors, c.message);
+        EXPECT_EQ(result.exit_status, c.status);
+        EXPECT_EQ(contents_of(dir.path()), c.files);
+    }
+}
+
 TEST(Conversion, ReplacesAnExistingOutputFile) {
     file_set files = example_files();
-    files["song.it"] = {1, 2, 3};
+    files["song.it"] = {'I', 'M', 'P', 'M', 1, 2, 3};  // an older module
     const program_run run(files, {"song.mus"});
     const expected_conversion want = expect_conversion("song.mus", example_song(), example_waveset());
     ASSERT_TRUE(want.module_file.has_value());
@@ -497,7 +763,7 @@ TEST(Conversion, AWriteThatFailsKeepsTheExistingModule) {
     ASSERT_TRUE(want.module_file.has_value());
     ASSERT_GT(want.module_file->size(), 200u);
     file_set files = example_files();
-    files["song.it"] = {'o', 'l', 'd'};
+    files["song.it"] = {'I', 'M', 'P', 'M', 'o', 'l', 'd'};
     run_options options;
     options.file_size_limit = 100;  // the module is larger: its write fails part of the way through
     const program_run run(files, {"song.mus"}, options);
@@ -512,6 +778,8 @@ TEST(Conversion, ReadOnlyDirectory) {
     for (const auto& [name, content] : example_files()) write_file(dir / name, content);
     fs::create_directory(dir / "locked");
     write_file(dir / "locked" / "song.it", bytes{'o', 'l', 'd'});
+    // Neither the directory nor the file takes a write (a writable file would be written in place).
+    fs::permissions(dir / "locked" / "song.it", fs::perms(0444));
     fs::permissions(dir / "locked", fs::perms(0555));
     const run_result result =
         run_program(ddm2it_path(), {"song.mus", "locked/song.it"}, {.working_directory = dir.path()});

@@ -1,3 +1,5 @@
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -5,12 +7,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
-#include "cli/input_file.h"
 #include "cli/output_file.h"
 #include "fixtures/ddm_files.h"
 #include "support/run_program.h"
@@ -25,7 +28,8 @@ namespace fs = std::filesystem;
 using bytes = std::vector<std::uint8_t>;
 
 const bytes module_bytes = {'I', 'M', 'P', 'M', 0, 1, 2, 3, 250, 251, 252};
-const bytes old_bytes = {'o', 'l', 'd', ' ', 'f', 'i', 'l', 'e'};
+// An older module: only a file that begins as a module is replaced.
+const bytes old_bytes = {'I', 'M', 'P', 'M', 'o', 'l', 'd', ' ', 'f', 'i', 'l', 'e'};
 
 mode_t mode_of(const fs::path& path) {
     struct stat status {};
@@ -33,84 +37,152 @@ mode_t mode_of(const fs::path& path) {
     return status.st_mode;
 }
 
+struct stat status_of(const fs::path& path) {
+    struct stat status {};
+    EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+    return status;
+}
+
 bool running_as_root() {
     return ::geteuid() == 0;
 }
 
-// Runs replace_file in a child process whose files may not grow past `limit`
-// bytes, so that the write fails part of the way through.
-int replace_file_with_size_limit(const std::string& path, const bytes& content, rlim_t limit) {
+// The reason replace_file gave, or "" for success.
+std::string reason_of(const checked& outcome) {
+    return outcome ? std::string() : outcome.reason();
+}
+
+std::string text_of(int error_number) {
+    return std::strerror(error_number);
+}
+
+// Both ways of making the new file: unnamed, and under a temporary name.
+struct way {
+    const char* what;
+    replace_options options;
+};
+const way both_ways[] = {{"unnamed new file", {.unnamed_new_file = true}},
+                         {"temporary name", {.unnamed_new_file = false}}};
+
+constexpr uid_t nobody = 65534;
+constexpr gid_t nogroup = 65534;
+
+// Runs `step` in a child process; gives its exit status, or 128 plus the
+// signal that ended it.
+template <typename Step>
+int in_child(Step step) {
     const pid_t child = ::fork();
-    if (child == 0) {
+    if (child == 0) ::_exit(step());
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Runs replace_file in a child process as the user nobody (which needs root);
+// gives 0 when it gave `expected` (a reason, or "" for success).
+int replace_file_as_nobody(const fs::path& path, const std::string& expected) {
+    return in_child([&] {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(nogroup, nogroup, nogroup) != 0 ||
+            ::setresuid(nobody, nobody, nobody) != 0)
+            return 125;
+        const std::string got = reason_of(replace_file(path.string(), module_bytes));
+        if (got == expected) return 0;
+        std::fprintf(stderr, "%s: \"%s\", not \"%s\"\n", path.c_str(), got.c_str(), expected.c_str());
+        return 1;
+    });
+}
+
+// Runs replace_file in a child process whose files may not grow past `limit`
+// bytes, so that the write fails part of the way through; gives its reason.
+std::string replace_file_with_size_limit(const std::string& path, const bytes& content, rlim_t limit,
+                                         const replace_options& options) {
+    int reason_pipe[2];
+    EXPECT_EQ(::pipe(reason_pipe), 0);
+    const int ended = in_child([&] {
         std::signal(SIGXFSZ, SIG_IGN);
         const rlimit size_limit{limit, limit};
         ::setrlimit(RLIMIT_FSIZE, &size_limit);
-        ::_exit(replace_file(path, content));
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-TEST(LoadFile, ReadsTheWholeFileAndNamesIt) {
-    scratch_directory dir;
-    bytes big(300'000);
-    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 7);
-    write_file(dir / "in.mus", big);
-    fs::create_hard_link(dir / "in.mus", dir / "hard.mus");
-    fs::create_symlink("in.mus", dir / "soft.mus");
-
-    int error_number = 0;
-    const auto file = load_file((dir / "in.mus").string(), error_number);
-    ASSERT_TRUE(file.has_value());
-    EXPECT_EQ(file->bytes, big);
-    EXPECT_EQ(identity_of((dir / "hard.mus").string()), file->identity);
-    EXPECT_EQ(identity_of((dir / "soft.mus").string()), file->identity);
-    write_file(dir / "other.mus", big);
-    EXPECT_NE(identity_of((dir / "other.mus").string()), file->identity);
-    EXPECT_FALSE(identity_of((dir / "missing").string()).has_value());
-
-    write_file(dir / "empty", {});
-    const auto empty = load_file((dir / "empty").string(), error_number);
-    ASSERT_TRUE(empty.has_value());
-    EXPECT_TRUE(empty->bytes.empty());
-}
-
-TEST(LoadFile, ReadsFilesWithoutAKnownSize) {
-    int error_number = 0;
-    const auto file = load_file("/proc/self/status", error_number);  // reported size 0
-    ASSERT_TRUE(file.has_value());
-    EXPECT_GT(file->bytes.size(), 0u);
-}
-
-TEST(LoadFile, ReportsTheSystemError) {
-    scratch_directory dir;
-    int error_number = 0;
-    EXPECT_FALSE(load_file((dir / "missing").string(), error_number).has_value());
-    EXPECT_EQ(error_number, ENOENT);
-    EXPECT_FALSE(load_file(dir.path().string(), error_number).has_value());
-    EXPECT_EQ(error_number, EISDIR);
+        const std::string reason = reason_of(replace_file(path, content, options));
+        return ::write(reason_pipe[1], reason.data(), reason.size()) == static_cast<ssize_t>(reason.size())
+                   ? 0
+                   : 1;
+    });
+    ::close(reason_pipe[1]);
+    std::string reason(256, '\0');
+    const ssize_t got = ::read(reason_pipe[0], reason.data(), reason.size());
+    ::close(reason_pipe[0]);
+    EXPECT_EQ(ended, 0);
+    reason.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return reason;
 }
 
 TEST(ReplaceFile, CreatesANewFileWithTheUsualMode) {
-    scratch_directory dir;
-    const mode_t old_mask = ::umask(027);
-    const int result = replace_file((dir / "out.it").string(), module_bytes);
-    ::umask(old_mask);
-    ASSERT_EQ(result, 0);
-    EXPECT_EQ(read_file(dir / "out.it"), module_bytes);
-    EXPECT_EQ(mode_of(dir / "out.it") & 07777, 0640u);
-    EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"out.it"});
+    for (const way& w : both_ways) {
+        SCOPED_TRACE(w.what);
+        scratch_directory dir;
+        const mode_t old_mask = ::umask(027);
+        const checked result = replace_file((dir / "out.it").string(), module_bytes, w.options);
+        ::umask(old_mask);
+        ASSERT_EQ(reason_of(result), "");
+        EXPECT_EQ(read_file(dir / "out.it"), module_bytes);
+        EXPECT_EQ(mode_of(dir / "out.it") & 07777, 0640u);
+        EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"out.it"});
+    }
 }
 
-TEST(ReplaceFile, ReplacesAnExistingFileKeepingItsMode) {
+// The old file is replaced, not written into: another name of it keeps the
+// old bytes.
+TEST(ReplaceFile, ReplacesAModuleByANewFileWithItsMode) {
+    for (const way& w : both_ways) {
+        SCOPED_TRACE(w.what);
+        scratch_directory dir;
+        write_file(dir / "out.it", old_bytes);
+        fs::permissions(dir / "out.it", fs::perms(0604));
+        fs::create_hard_link(dir / "out.it", dir / "other.it");
+        ASSERT_EQ(reason_of(replace_file((dir / "out.it").string(), module_bytes, w.options)), "");
+        EXPECT_EQ(read_file(dir / "out.it"), module_bytes);
+        EXPECT_EQ(read_file(dir / "other.it"), old_bytes);
+        EXPECT_EQ(mode_of(dir / "out.it") & 07777, 0604u);
+        EXPECT_EQ(entries_of(dir.path()), (std::vector<std::string>{"other.it", "out.it"}));
+    }
+}
+
+TEST(ReplaceFile, SetUserIdAndSetGroupIdAreDropped) {
     scratch_directory dir;
-    write_file(dir / "out.it", old_bytes);
-    fs::permissions(dir / "out.it", fs::perms(0604));
-    ASSERT_EQ(replace_file((dir / "out.it").string(), module_bytes), 0);
-    EXPECT_EQ(read_file(dir / "out.it"), module_bytes);
-    EXPECT_EQ(mode_of(dir / "out.it") & 07777, 0604u);
-    EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"out.it"});
+    write_file(dir / "tool.it", old_bytes);
+    ::chmod((dir / "tool.it").c_str(), 06755);
+    ASSERT_EQ(reason_of(replace_file((dir / "tool.it").string(), module_bytes)), "");
+    EXPECT_EQ(mode_of(dir / "tool.it") & 07777, 0755u);
+
+    // Written in place, through the descriptor of a file without a name.
+    const int kept = ::open((dir / "gone.it").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(kept, 0);
+    ASSERT_EQ(::fchmod(kept, 06755), 0);
+    ASSERT_EQ(::unlink((dir / "gone.it").c_str()), 0);
+    EXPECT_EQ(reason_of(replace_file("/proc/self/fd/" + std::to_string(kept), module_bytes)), "");
+    struct stat status {};
+    ASSERT_EQ(::fstat(kept, &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0755u);
+    ::close(kept);
+}
+
+TEST(ReplaceFile, OwnerAndGroupAreKept) {
+    if (!running_as_root()) GTEST_SKIP() << "only root can give a file to another user";
+    for (const way& w : both_ways) {
+        SCOPED_TRACE(w.what);
+        scratch_directory dir;
+        write_file(dir / "theirs.it", old_bytes);
+        ASSERT_EQ(::chown((dir / "theirs.it").c_str(), nobody, nogroup), 0);
+        ASSERT_EQ(::chmod((dir / "theirs.it").c_str(), 0640), 0);
+        const ino_t old_inode = status_of(dir / "theirs.it").st_ino;
+        ASSERT_EQ(reason_of(replace_file((dir / "theirs.it").string(), module_bytes, w.options)), "");
+        const struct stat status = status_of(dir / "theirs.it");
+        EXPECT_NE(status.st_ino, old_inode) << "replaced, not written in place";
+        EXPECT_EQ(status.st_uid, nobody);
+        EXPECT_EQ(status.st_gid, nogroup);
+        EXPECT_EQ(status.st_mode & 07777, 0640u);
+        EXPECT_EQ(read_file(dir / "theirs.it"), module_bytes);
+    }
 }
 
 TEST(ReplaceFile, ALinkStaysAndItsTargetIsReplaced) {
@@ -119,7 +191,7 @@ TEST(ReplaceFile, ALinkStaysAndItsTargetIsReplaced) {
     write_file(dir / "modules" / "real.it", old_bytes);
     fs::create_symlink("modules/real.it", dir / "link.it");
     fs::create_symlink("link.it", dir / "link2.it");  // a chain of two links
-    ASSERT_EQ(replace_file((dir / "link2.it").string(), module_bytes), 0);
+    ASSERT_EQ(reason_of(replace_file((dir / "link2.it").string(), module_bytes)), "");
     EXPECT_TRUE(fs::is_symlink(dir / "link.it"));
     EXPECT_TRUE(fs::is_symlink(dir / "link2.it"));
     EXPECT_EQ(read_file(dir / "modules" / "real.it"), module_bytes);
@@ -127,12 +199,13 @@ TEST(ReplaceFile, ALinkStaysAndItsTargetIsReplaced) {
 
     // A link to a file that does not exist yet creates that file.
     fs::create_symlink("modules/new.it", dir / "dangling.it");
-    ASSERT_EQ(replace_file((dir / "dangling.it").string(), module_bytes), 0);
+    ASSERT_EQ(reason_of(replace_file((dir / "dangling.it").string(), module_bytes)), "");
     EXPECT_TRUE(fs::is_symlink(dir / "dangling.it"));
     EXPECT_EQ(read_file(dir / "modules" / "new.it"), module_bytes);
+    EXPECT_EQ(entries_of(dir / "modules"), (std::vector<std::string>{"new.it", "real.it"}));
 
     fs::create_symlink("loop.it", dir / "loop.it");
-    EXPECT_EQ(replace_file((dir / "loop.it").string(), module_bytes), ELOOP);
+    EXPECT_EQ(reason_of(replace_file((dir / "loop.it").string(), module_bytes)), text_of(ELOOP));
 }
 
 TEST(ReplaceFile, APipeIsWrittenInPlace) {
@@ -141,19 +214,76 @@ TEST(ReplaceFile, APipeIsWrittenInPlace) {
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     bytes received;
     std::thread reader([&] { received = read_file(pipe); });
-    const int result = replace_file(pipe.string(), module_bytes);
+    const checked result = replace_file(pipe.string(), module_bytes);
     reader.join();
-    EXPECT_EQ(result, 0);
+    EXPECT_EQ(reason_of(result), "");
     EXPECT_EQ(received, module_bytes);
     EXPECT_TRUE(S_ISFIFO(mode_of(pipe)));
     EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"pipe"});
+
+    // A pipe by the name of its descriptor.
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    EXPECT_EQ(reason_of(replace_file("/proc/self/fd/" + std::to_string(ends[1]), module_bytes)), "");
+    ::close(ends[1]);
+    bytes through(64);
+    through.resize(
+        static_cast<std::size_t>(std::max<ssize_t>(0, ::read(ends[0], through.data(), through.size()))));
+    ::close(ends[0]);
+    EXPECT_EQ(through, module_bytes);
 }
 
 TEST(ReplaceFile, ADeviceIsWrittenInPlace) {
-    EXPECT_EQ(replace_file("/dev/null", module_bytes), 0);
+    EXPECT_EQ(reason_of(replace_file("/dev/null", module_bytes)), "");
     EXPECT_TRUE(S_ISCHR(mode_of("/dev/null")));
-    EXPECT_EQ(replace_file("/dev/full", module_bytes), ENOSPC);
+    EXPECT_EQ(reason_of(replace_file("/dev/full", module_bytes)), text_of(ENOSPC));
     EXPECT_TRUE(S_ISCHR(mode_of("/dev/full")));
+}
+
+// A file that was deleted while a descriptor keeps it open has no name to
+// replace: it is written through the descriptor, and no new name appears.
+TEST(ReplaceFile, ADeletedFilesDescriptorIsWrittenInPlace) {
+    scratch_directory dir;
+    write_file(dir / "gone.it", old_bytes);
+    const int kept = ::open((dir / "gone.it").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(kept, 0);
+    ASSERT_EQ(::unlink((dir / "gone.it").c_str()), 0);
+    EXPECT_EQ(reason_of(replace_file("/proc/self/fd/" + std::to_string(kept), module_bytes)), "");
+    bytes written(64);
+    written.resize(
+        static_cast<std::size_t>(std::max<ssize_t>(0, ::pread(kept, written.data(), written.size(), 0))));
+    ::close(kept);
+    EXPECT_EQ(written, module_bytes);
+    EXPECT_TRUE(entries_of(dir.path()).empty());
+}
+
+TEST(ReplaceFile, AFileThatIsNotAModuleIsLeftAsItIs) {
+    struct existing_case {
+        const char* what;
+        bytes content;
+        bool replaced;
+    };
+    const existing_case cases[] = {
+        {"a song", {0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0}, false},
+        {"text", {'I', 'M', 'P', 'O', 'R', 'T'}, false},
+        {"three bytes of a module's four", {'I', 'M', 'P'}, false},
+        {"an empty file", {}, true},
+        {"a module", old_bytes, true},
+        {"just the four bytes", {'I', 'M', 'P', 'M'}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_directory dir;
+        write_file(dir / "out.it", c.content);
+        fs::create_symlink("out.it", dir / "link.it");
+        for (const char* name : {"out.it", "link.it"}) {
+            SCOPED_TRACE(name);
+            EXPECT_EQ(reason_of(replace_file((dir / name).string(), module_bytes)),
+                      c.replaced ? "" : not_a_module_reason);
+            EXPECT_EQ(read_file(dir / "out.it"), c.replaced ? module_bytes : c.content);
+            EXPECT_EQ(entries_of(dir.path()), (std::vector<std::string>{"link.it", "out.it"}));
+        }
+    }
 }
 
 TEST(ReplaceFile, PlacesThatCannotHoldAFile) {
@@ -173,11 +303,11 @@ TEST(ReplaceFile, PlacesThatCannotHoldAFile) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const int result = replace_file(c.path.string(), module_bytes);
+        const std::string reason = reason_of(replace_file(c.path.string(), module_bytes));
         if (c.error_number == 0) {
-            EXPECT_NE(result, 0);
+            EXPECT_NE(reason, "");
         } else {
-            EXPECT_EQ(result, c.error_number);
+            EXPECT_EQ(reason, text_of(c.error_number));
         }
     }
     EXPECT_EQ(read_file(dir / "plain"), old_bytes);
@@ -186,29 +316,111 @@ TEST(ReplaceFile, PlacesThatCannotHoldAFile) {
 }
 
 TEST(ReplaceFile, AFailedWriteLeavesTheOldFileAndNoTemporary) {
-    scratch_directory dir;
-    write_file(dir / "out.it", old_bytes);
-    const bytes large(100'000, 0x55);
-    EXPECT_EQ(replace_file_with_size_limit((dir / "out.it").string(), large, 4096), EFBIG);
-    EXPECT_EQ(read_file(dir / "out.it"), old_bytes);
-    EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"out.it"});
+    for (const way& w : both_ways) {
+        SCOPED_TRACE(w.what);
+        scratch_directory dir;
+        write_file(dir / "out.it", old_bytes);
+        const bytes large(100'000, 0x55);
+        EXPECT_EQ(replace_file_with_size_limit((dir / "out.it").string(), large, 4096, w.options),
+                  text_of(EFBIG));
+        EXPECT_EQ(read_file(dir / "out.it"), old_bytes);
+        EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"out.it"});
+    }
 }
 
-TEST(ReplaceFile, PermissionBitsAreRespected) {
-    if (running_as_root()) GTEST_SKIP() << "permission bits do not stop root";
-    scratch_directory dir;
-    fs::create_directory(dir / "locked");
-    write_file(dir / "locked" / "out.it", old_bytes);
-    fs::permissions(dir / "locked", fs::perms(0555));
-    EXPECT_EQ(replace_file((dir / "locked" / "out.it").string(), module_bytes), EACCES);
-    EXPECT_EQ(replace_file((dir / "locked" / "new.it").string(), module_bytes), EACCES);
-    EXPECT_EQ(read_file(dir / "locked" / "out.it"), old_bytes);
-    EXPECT_EQ(entries_of(dir / "locked"), std::vector<std::string>{"out.it"});
+// Where the directory takes no new file from the user, an existing file the
+// user may write is written in place, as `>` writes it: it stays the same
+// file, with its owner and its other names. A new file there cannot be made.
+TEST(ReplaceFile, WhereTheDirectoryRefusesTheFileIsWrittenInPlace) {
+    if (!running_as_root()) GTEST_SKIP() << "needs root, to run as the user nobody beside files of root's";
+    struct directory_case {
+        const char* what;
+        mode_t mode;
+        bool new_file_allowed;
+    };
+    const directory_case cases[] = {
+        {"root's directory", 0755, false},
+        {"a sticky directory that anyone may write", 01777, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_directory dir;
+        ASSERT_EQ(::chmod(dir.path().c_str(), c.mode), 0);
+        write_file(dir / "shared.it", old_bytes);
+        ASSERT_EQ(::chmod((dir / "shared.it").c_str(), 0666), 0);
+        fs::create_hard_link(dir / "shared.it", dir / "other-name.it");
+        write_file(dir / "read-only.it", old_bytes);
+        const ino_t inode = status_of(dir / "shared.it").st_ino;
 
-    write_file(dir / "read-only.it", old_bytes);
-    fs::permissions(dir / "read-only.it", fs::perms(0444));
-    EXPECT_EQ(replace_file((dir / "read-only.it").string(), module_bytes), EACCES);
-    EXPECT_EQ(read_file(dir / "read-only.it"), old_bytes);
+        EXPECT_EQ(replace_file_as_nobody(dir / "shared.it", ""), 0);
+        EXPECT_EQ(read_file(dir / "shared.it"), module_bytes);
+        EXPECT_EQ(read_file(dir / "other-name.it"), module_bytes);
+        EXPECT_EQ(status_of(dir / "shared.it").st_ino, inode);
+        EXPECT_EQ(status_of(dir / "shared.it").st_uid, 0u);
+
+        EXPECT_EQ(replace_file_as_nobody(dir / "read-only.it", text_of(EACCES)), 0);
+        EXPECT_EQ(read_file(dir / "read-only.it"), old_bytes);
+        if (!c.new_file_allowed) {
+            EXPECT_EQ(replace_file_as_nobody(dir / "new.it", text_of(EACCES)), 0);
+        }
+        EXPECT_EQ(entries_of(dir.path()),
+                  (std::vector<std::string>{"other-name.it", "read-only.it", "shared.it"}));
+    }
+}
+
+// A path of 4,000 characters: the temporary is made relative to the
+// directory, whose path is nearly as long.
+TEST(ReplaceFile, APathNearTheLongestThatOpenTakes) {
+    scratch_directory dir;
+    fs::path deep = dir.path();
+    const std::string component(100, 'd');
+    while (deep.string().size() + 2 * (component.size() + 1) <= 4000) deep /= component;
+    fs::create_directories(deep);
+    const std::string name(4000 - deep.string().size() - 1, 'n');
+    const fs::path output = deep / name;
+    ASSERT_EQ(output.string().size(), 4000u);
+    for (const way& w : both_ways) {
+        SCOPED_TRACE(w.what);
+        fs::remove(output);
+        ASSERT_EQ(reason_of(replace_file(output.string(), old_bytes, w.options)), "");
+        ASSERT_EQ(reason_of(replace_file(output.string(), module_bytes, w.options)), "");
+        EXPECT_EQ(read_file(output), module_bytes);
+        EXPECT_EQ(entries_of(deep), std::vector<std::string>{name});
+    }
+}
+
+// Under a temporary name, a signal that stops the run removes the name before
+// it takes effect; only SIGKILL, which cannot be caught, leaves it.
+TEST(ReplaceFile, TheTemporaryNameGoesWithTheSignalThatStopsTheRun) {
+    const bytes large(64 << 20, 0x55);  // written for long enough to be caught at it
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        scratch_directory dir;
+        write_file(dir / "out.it", old_bytes);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const checked result =
+                replace_file((dir / "out.it").string(), large, {.unnamed_new_file = false});
+            ::_exit(result ? 0 : 1);
+        }
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (entries_of(dir.path()).size() < 2 && std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        ::kill(child, signal_number);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended before the signal came";
+        EXPECT_EQ(WTERMSIG(status), signal_number);
+        EXPECT_EQ(read_file(dir / "out.it"), old_bytes);
+        const auto left = entries_of(dir.path());
+        if (signal_number == SIGKILL) {
+            ASSERT_EQ(left.size(), 2u);
+            EXPECT_TRUE(left.front().starts_with(".ddm2it-")) << left.front();
+        } else {
+            EXPECT_EQ(left, std::vector<std::string>{"out.it"});
+        }
+    }
 }
 
 }  // namespace

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -197,9 +202,9 @@ TEST(MidiWriter, NotesVolumesAndPans) {
     const struct {
         int left, right, volume, pan;
     } settings[] = {
-        {0, 0, 0, 64},     {255, 255, 127, 64}, {128, 128, 64, 64}, {255, 0, 63, 0},
-        {0, 255, 63, 127}, {1, 0, 0, 63},       {0, 1, 0, 64},      {0, 4, 1, 65},
-        {4, 0, 1, 63},     {5, 0, 1, 62},       {200, 100, 75, 39},
+        {0, 0, 0, 64},      {255, 255, 127, 64}, {128, 128, 127, 64}, {64, 64, 64, 64}, {255, 0, 127, 0},
+        {0, 255, 127, 127}, {1, 0, 0, 63},       {0, 1, 0, 64},       {0, 4, 2, 65},    {4, 0, 2, 63},
+        {5, 0, 2, 62},      {100, 90, 95, 61},   {200, 100, 127, 39},
     };
     for (const auto& c : settings) {
         const auto left = static_cast<std::uint8_t>(c.left);
@@ -233,7 +238,7 @@ TEST(MidiWriter, TrackNamesComeFromTheWaves) {
 TEST(MidiWriter, EveryNoteAtItsTickWithTheTracksSettings) {
     fixtures::song_to_write spec;
     spec.tracks = {
-        make_track(0, 8, 200, 100),  // lead
+        make_track(0, 8, 100, 60),   // lead
         make_track(3, 8, 50, 50),    // no events
         make_track(2, 8, 255, 255),  // drums: no note-offs
         make_track(1, 8, 0, 255),    // only a zero-length note
@@ -246,9 +251,8 @@ TEST(MidiWriter, EveryNoteAtItsTickWithTheTracksSettings) {
         note_on(1300, 3, 5),   note_off(1300, 3, 5),  // zero-length: pruned
         note_on(1100, 4, 60),  note_off(1200, 4, 60),
     };
-    std::string error;
-    const auto source = read_song(fixtures::build_song(spec), error);
-    ASSERT_TRUE(source) << error;
+    const auto source = read_song(fixtures::build_song(spec));
+    ASSERT_TRUE(source) << source.reason();
     const waveset waves = make_waveset({make_wave("lead", 4), make_wave("", 4), make_wave("kick", 4)});
 
     const midi_read file = midi_of(*source, waves);
@@ -258,7 +262,7 @@ TEST(MidiWriter, EveryNoteAtItsTickWithTheTracksSettings) {
     // The last event lies 250 units after the first: every track ends there.
     EXPECT_EQ(file.tracks[0], (lines{"0 tempo 1000000", "250 end"}));
     EXPECT_EQ(file.tracks[1],
-              (lines{"0 name lead", "0 program 0 0", "0 control 0 7 75", "0 control 0 10 39", "0 on 0 60 127",
+              (lines{"0 name lead", "0 program 0 0", "0 control 0 7 80", "0 control 0 10 54", "0 on 0 60 127",
                      "130 off 0 60 64", "130 on 0 65 127", "250 off 0 65 64", "250 end"}));
     EXPECT_EQ(file.tracks[2], (lines{"0 name kick", "0 program 1 2", "0 control 1 7 127", "0 control 1 10 64",
                                      "0 on 1 45 127", "1 off 1 45 64", "60 on 1 45 127", "61 off 1 45 64",
@@ -288,6 +292,68 @@ TEST(MidiWriter, NoteOffsPairWithTheLatestOpenNoteOfTheirMidiNote) {
     EXPECT_EQ(notes, (lines{"0 on 0 60 127", "10 off 0 60 64", "10 on 0 60 127", "20 off 0 60 64",
                             "40 on 0 127 127", "50 off 0 127 64", "50 on 0 127 127", "60 off 0 127 64",
                             "80 on 0 61 127", "100 off 0 61 64", "100 end"}));
+}
+
+// Songs of random events, many of them struck again while they sound, note-offs
+// without note-ons and notes above 92 that share MIDI note 127: whatever the
+// song, every note-on of the song is in the file once, at its tick, and on
+// every channel each note-on is followed by exactly one note-off before the
+// same note starts again.
+TEST(MidiWriter, EveryNoteOnOfARandomSongIsPairedWithOneNoteOff) {
+    std::mt19937 random(20261222);
+    for (int round = 0; round < 200; ++round) {
+        fixtures::song_to_write spec;
+        const auto tracks = 1 + random() % 20;
+        for (std::size_t t = 0; t < tracks; ++t) spec.tracks.push_back(make_track(0, 0, 0, 0));
+        const auto events = random() % 300;
+        for (std::size_t i = 0; i < events; ++i) {
+            const auto time = static_cast<std::uint32_t>(random() % 500);
+            const auto track = static_cast<std::uint8_t>(random() % tracks);
+            const auto note =
+                static_cast<std::uint8_t>(random() % 4 == 0 ? 90 + random() % 38 : 20 + random() % 4);
+            spec.events.push_back(random() % 2 == 0 ? note_on(time, track, note)
+                                                    : note_off(time, track, note));
+        }
+        const auto source = read_song(fixtures::build_song(spec));
+        ASSERT_TRUE(source) << source.reason();
+        const midi_read file = midi_of(*source, make_waveset({make_wave("w", 4)}));
+
+        // The song's note-ons as "tick note", and the file's.
+        std::multiset<std::string> song_note_ons;
+        std::set<int> tracks_with_events;
+        for (std::int32_t i = 0; i < source->event_count; ++i) {
+            const note_event& e = source->events[static_cast<std::size_t>(i)];
+            tracks_with_events.insert(e.track);
+            if (e.on == 0) continue;
+            song_note_ons.insert(std::to_string(e.track) + " " +
+                                 std::to_string(e.time - source->events[0].time) + " " +
+                                 std::to_string(std::min(e.note + 35, 127)));
+        }
+        ASSERT_EQ(file.tracks.size(), tracks_with_events.size() + 1) << "round " << round;
+        std::multiset<std::string> file_note_ons;
+        auto song_track = tracks_with_events.begin();
+        for (std::size_t k = 1; k < file.tracks.size(); ++k, ++song_track) {
+            std::map<int, bool> sounding;
+            for (const std::string& event : file.tracks[k]) {
+                std::istringstream in(event);
+                std::string tick, kind;
+                int channel = 0, note = 0;
+                in >> tick >> kind >> channel >> note;
+                if (kind == "on") {
+                    EXPECT_FALSE(sounding[note]) << "round " << round << ": " << event;
+                    sounding[note] = true;
+                    file_note_ons.insert(std::to_string(*song_track) + " " + tick + " " +
+                                         std::to_string(note));
+                } else if (kind == "off") {
+                    EXPECT_TRUE(sounding[note]) << "round " << round << ": " << event;
+                    sounding[note] = false;
+                }
+            }
+            for (const auto& [note, on] : sounding)
+                EXPECT_FALSE(on) << "round " << round << ": note " << note;
+        }
+        EXPECT_EQ(file_note_ons, song_note_ons) << "round " << round;
+    }
 }
 
 TEST(MidiWriter, TracksPastFifteenGoOnTheNextPort) {
@@ -320,7 +386,7 @@ TEST(MidiWriter, WavesFrom128OnSelectTheNextBank) {
     const midi_read file = midi_of(source, make_waveset({}));
     ASSERT_EQ(file.tracks.size(), 2u);
     EXPECT_EQ(file.tracks[1],
-              (lines{"0 name missing wave 200", "0 control 0 0 1", "0 program 0 72", "0 control 0 7 20",
+              (lines{"0 name missing wave 200", "0 control 0 0 1", "0 program 0 72", "0 control 0 7 40",
                      "0 control 0 10 64", "0 on 0 60 127", "5 off 0 60 64", "5 end"}));
 }
 

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "convert/convert.h"
-#include "convert/effects.h"
 #include "fixtures/ddm_files.h"
 #include "input/song.h"
 #include "input/waveset.h"
@@ -547,24 +546,22 @@ fixtures::song_to_write random_song(std::mt19937& random) {
 }
 
 TEST(ModuleWriter, ConvertedSongsReadBackIntoTheirModules) {
-    init_envelope_presets();
-    std::string error;
-    const auto waves = read_waveset(fixtures::build_waveset(test_waveset()), error);
-    ASSERT_TRUE(waves) << error;
+    const auto waves = read_waveset(fixtures::build_waveset(test_waveset()));
+    ASSERT_TRUE(waves) << waves.reason();
 
     std::mt19937 random(4242);
     int converted = 0;
     for (int round = 0; round < 30; ++round) {
         const auto song_file = fixtures::build_song(random_song(random));
-        const auto loaded = read_song(song_file, error);
-        ASSERT_TRUE(loaded) << error;
-        std::string console;
-        const convert_outcome outcome = convert_song("round trip song", *loaded, *waves, console);
-        if (!outcome.result) continue;  // more channels than a module holds
+        const auto loaded = read_song(song_file);
+        ASSERT_TRUE(loaded) << loaded.reason();
+        const result<module> outcome =
+            convert_song("round trip song", *loaded, *waves, {}, [](std::string_view) {});
+        if (!outcome) continue;  // more channels than a module holds
         ++converted;
         SCOPED_TRACE("round " + std::to_string(round));
-        ASSERT_GT(outcome.result->pattern_count, 0);
-        expect_file_holds_module(*outcome.result);
+        ASSERT_GT(outcome->pattern_count, 0);
+        expect_file_holds_module(*outcome);
     }
     EXPECT_GE(converted, 20);
 }

@@ -20,17 +20,15 @@ namespace {
 using bytes = std::vector<std::uint8_t>;
 
 song read_ok(const bytes& file) {
-    std::string error;
-    auto result = read_song(file, error);
-    EXPECT_TRUE(result.has_value()) << error;
-    return result.value_or(song{});
+    auto loaded = read_song(file);
+    EXPECT_TRUE(loaded.ok()) << loaded.reason();
+    return loaded ? std::move(*loaded) : song{};
 }
 
 std::string read_fails(const bytes& file) {
-    std::string error;
-    const auto result = read_song(file, error);
-    EXPECT_FALSE(result.has_value());
-    return error;
+    const auto loaded = read_song(file);
+    EXPECT_FALSE(loaded.ok());
+    return loaded ? std::string() : loaded.reason();
 }
 
 // The events in use, in order.

@@ -18,17 +18,15 @@ namespace {
 using bytes = std::vector<std::uint8_t>;
 
 waveset read_ok(const bytes& file) {
-    std::string error;
-    auto result = read_waveset(file, error);
-    EXPECT_TRUE(result.has_value()) << error;
-    return result.value_or(waveset{});
+    auto loaded = read_waveset(file);
+    EXPECT_TRUE(loaded.ok()) << loaded.reason();
+    return loaded ? std::move(*loaded) : waveset{};
 }
 
 std::string read_fails(const bytes& file) {
-    std::string error;
-    const auto result = read_waveset(file, error);
-    EXPECT_FALSE(result.has_value());
-    return error;
+    const auto loaded = read_waveset(file);
+    EXPECT_FALSE(loaded.ok());
+    return loaded ? std::string() : loaded.reason();
 }
 
 bytes ten_bytes() {

@@ -10,13 +10,16 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include "cli/console.h"
 #include "cli/conversion.h"
 #include "cli/exit_status.h"
 #include "cli/listing.h"
+#include "cli/midi_export.h"
 #include "cli/paths.h"
 
 namespace ddm2it {
@@ -50,6 +53,7 @@ struct batch_song {
     std::string output_path;
     std::string waveset_path;
     waveset_slot* waves = nullptr;
+    std::string midi_path;  // empty without -m
 };
 
 // What a song of the batch prints, and its status.
@@ -80,27 +84,30 @@ std::string path_key(const std::string& path) {
     return (error ? fs::path(path) : absolute).lexically_normal().string();
 }
 
-// The songs in order, each with its output and its waveset.
+// The songs in order, each with its output, its waveset and its MIDI file.
 std::vector<batch_song> plan_songs(const command_line& line, std::map<std::string, waveset_slot>& wavesets) {
     std::vector<batch_song> songs;
     for (const std::string& path : line.songs) {
         batch_song entry{
             path, output_path_in(line.directory, path),
-            line.waveset_given ? line.waveset_path : std::string(directory_of(path)) + default_waveset_path};
+            line.waveset_given ? line.waveset_path : std::string(directory_of(path)) + default_waveset_path,
+            nullptr, line.midi_path ? midi_path_in(*line.midi_path, path) : std::string{}};
         entry.waves = &wavesets[path_key(entry.waveset_path)];
         songs.push_back(std::move(entry));
     }
     return songs;
 }
 
-// The first two songs whose modules would be one file, if any.
-std::optional<std::string> output_clash(const std::vector<batch_song>& songs) {
+// The first two songs whose modules (when `modules`) or MIDI files would be
+// one file, if any.
+std::optional<std::string> output_clash(const std::vector<batch_song>& songs, bool modules) {
     std::map<std::string, const batch_song*> by_output;
     for (const batch_song& entry : songs) {
-        const auto [place, added] = by_output.try_emplace(path_key(entry.output_path), &entry);
-        if (!added) {
-            return place->second->path + " and " + entry.path + " would both be written to " +
-                   entry.output_path;
+        for (const std::string* output : {modules ? &entry.output_path : nullptr, &entry.midi_path}) {
+            if (output == nullptr || output->empty()) continue;
+            const auto [place, added] = by_output.try_emplace(path_key(*output), &entry);
+            if (!added)
+                return place->second->path + " and " + entry.path + " would both be written to " + *output;
         }
     }
     return std::nullopt;
@@ -137,9 +144,14 @@ song_report convert_one(const command_line& line, const batch_song& entry,
     if (names_an_input(entry.output_path, inputs)) {
         return failed(status_output_failed, could_not_open(entry.output_path, "it is the input file"));
     }
-    std::string console;  // the per-track lines are left out in batch mode
-    const auto converted =
-        convert_loaded(entry.path, source->record, waves->record, line.rows_per_pattern, console);
+    if (!entry.midi_path.empty()) {
+        const checked written =
+            write_midi_file(entry.midi_path, source->record, waves->record, inputs, entry.output_path);
+        if (!written) return failed(status_output_failed, written.reason());
+    }
+    // The per-track lines are left out in batch mode.
+    const auto converted = convert_loaded(entry.path, source->record, waves->record, line.rows_per_pattern,
+                                          [](std::string_view) {});
     if (!converted) return failed(status_not_converted, converted.reason());
     if (const checked written = write_module_file(entry.output_path, *converted); !written) {
         return failed(status_output_failed, written.reason());
@@ -186,6 +198,7 @@ class progress_line {
 };
 
 int list_batch(const std::vector<batch_song>& songs) {
+    const std::vector<file_identity> inputs = input_identities(songs);
     int status = 0;
     bool first = true;
     for (const batch_song& entry : songs) {
@@ -200,6 +213,13 @@ int list_batch(const std::vector<batch_song>& songs) {
         } else if (const auto source = load_song_file(entry.path); !source) {
             std::printf("%s\n", could_not_open(entry.path, source.reason()).c_str());
             song_status = status_song_failed;
+        } else if (const checked written =
+                       entry.midi_path.empty()
+                           ? checked{}
+                           : write_midi_file(entry.midi_path, source->record, waves->record, inputs);
+                   !written) {
+            std::printf("%s\n", written.reason().c_str());
+            song_status = status_output_failed;
         } else {
             std::fflush(stdout);
             list_events(source->record, stdout);
@@ -231,6 +251,9 @@ int convert_batch(const command_line& line, const std::vector<batch_song>& songs
             song_report report;
             try {
                 report = convert_one(line, songs[i], inputs);
+            } catch (const std::bad_alloc&) {
+                // Reading reports it as its reason; this is the conversion's.
+                report = failed(status_not_converted, not_enough_memory(songs[i].path));
             } catch (...) {
                 report.error = std::current_exception();
             }
@@ -324,25 +347,33 @@ std::string summary_of(const module& target) {
            ", " + duration_text(rows_played(target), target.initial_speed);
 }
 
+// Creates the output directory `directory` names, if any and if missing; on
+// failure prints why.
+bool make_directory(const std::optional<std::string>& directory) {
+    if (!directory || directory->empty()) return true;
+    std::error_code error;
+    fs::create_directories(*directory, error);
+    if (!error && !fs::is_directory(*directory, error))
+        error = std::make_error_code(std::errc::not_a_directory);
+    if (error) std::printf("Could not create %s: %s\n", directory->c_str(), error.message().c_str());
+    return !error;
+}
+
 int run_batch(const command_line& line, std::string_view program_name) {
     std::map<std::string, waveset_slot> wavesets;
     const std::vector<batch_song> songs = plan_songs(line, wavesets);
-    if (line.listing) return list_batch(songs);
-    if (const auto clash = output_clash(songs)) {
+    if (const auto clash = output_clash(songs, !line.listing)) {
         std::printf("Error: %s\n\n", clash->c_str());
         print_usage(program_name, stdout);
         return status_usage;
     }
-    if (line.directory && !line.directory->empty()) {
-        std::error_code error;
-        fs::create_directories(*line.directory, error);
-        if (!error && !fs::is_directory(*line.directory, error))
-            error = std::make_error_code(std::errc::not_a_directory);
-        if (error) {
-            std::printf("Could not create %s: %s\n", line.directory->c_str(), error.message().c_str());
-            return status_output_failed;
-        }
+    if (!make_directory(line.midi_path)) return status_output_failed;
+    if (line.listing) {
+        listing_check check(stdout);
+        const int status = list_batch(songs);
+        return check.finish(status);
     }
+    if (!make_directory(line.directory)) return status_output_failed;
     return convert_batch(line, songs);
 }
 

@@ -1,14 +1,20 @@
 #include "cli/conversion.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <new>
 
+#include "cli/console.h"
 #include "cli/exit_status.h"
 #include "cli/listing.h"
+#include "cli/midi_export.h"
 #include "cli/output_file.h"
 #include "cli/paths.h"
 #include "cli/standard_output.h"
+#include "cli/wave_output.h"
 #include "convert/convert.h"
 #include "writer/module_writer.h"
 
@@ -17,15 +23,23 @@ namespace ddm2it {
 namespace {
 
 // Reads the file at `path` whole and hands it to `reader`.
+// Running out of memory is a reason like any other.
 template <typename Record, typename Reader>
-result<loaded_record<Record>> load(const std::string& path, Reader reader) {
-    int error_number = 0;
-    auto file = load_file(path, error_number);
-    if (!file) return fail(std::strerror(error_number));
-    std::string reason;
-    auto record = reader(file->bytes, reason);
-    if (!record) return fail(reason);
+result<loaded_record<Record>> load(const std::string& path, Reader reader) try {
+    auto file = load_file(path);
+    if (!file) return file.error();
+    auto record = reader(file->bytes);
+    if (!record) return record.error();
     return loaded_record<Record>{std::move(*record), file->identity};
+} catch (const std::bad_alloc&) {
+    return fail(std::strerror(ENOMEM));
+}
+
+// A path made absolute, with "." and ".." taken out.
+std::filesystem::path normal_path(const std::string& path) {
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    return (error ? std::filesystem::path(path) : absolute).lexically_normal();
 }
 
 void print_line(std::FILE* out, const std::string& text) {
@@ -34,6 +48,10 @@ void print_line(std::FILE* out, const std::string& text) {
 }
 
 }  // namespace
+
+std::string not_enough_memory(std::string_view input_path) {
+    return "Could not convert " + std::string(input_path) + ": not enough memory";
+}
 
 std::string could_not_open(std::string_view path, std::string_view reason) {
     return "Could not open " + std::string(path) + ": " + std::string(reason);
@@ -47,19 +65,24 @@ result<loaded_record<song>> load_song_file(const std::string& path) {
     return load<song>(path, read_song);
 }
 
+bool same_file(const std::string& a, const std::string& b) {
+    const auto identity_a = identity_of(a);
+    const auto identity_b = identity_of(b);
+    if (identity_a && identity_b) return *identity_a == *identity_b;
+    return normal_path(a) == normal_path(b);
+}
+
 bool names_an_input(const std::string& path, std::span<const file_identity> inputs) {
     const auto identity = identity_of(path);
     return identity && std::find(inputs.begin(), inputs.end(), *identity) != inputs.end();
 }
 
 result<module> convert_loaded(std::string_view input_path, const song& source, const waveset& waves,
-                              std::int32_t pattern_rows, std::string& console) {
-    static_cast<void>(pattern_rows);
-    convert_outcome outcome = convert_song(display_name_of(input_path), source, waves, console);
-    if (!outcome.result) {
-        return fail("Could not convert " + std::string(input_path) + ": " + outcome.refusal);
-    }
-    return std::move(*outcome.result);
+                              std::int32_t pattern_rows, const line_sink& track_lines) {
+    result<module> converted = convert_song(display_name_of(input_path), source, waves,
+                                            conversion_options{pattern_rows}, track_lines);
+    if (!converted) return fail("Could not convert " + std::string(input_path) + ": " + converted.reason());
+    return converted;
 }
 
 checked write_module_file(const std::string& output_path, const module& target) {
@@ -69,8 +92,8 @@ checked write_module_file(const std::string& output_path, const module& target) 
         if (const int error_number = write_standard_output(file->bytes()); error_number != 0) {
             return fail("Could not write to standard output: " + std::string(std::strerror(error_number)));
         }
-    } else if (const int error_number = replace_file(output_path, file->bytes()); error_number != 0) {
-        return fail(could_not_open(output_path, std::strerror(error_number)));
+    } else if (const checked written = replace_file(output_path, file->bytes()); !written) {
+        return fail(could_not_open(output_path, written.reason()));
     }
     return {};
 }
@@ -91,35 +114,62 @@ int run_single(const command_line& line) {
         return status_song_failed;
     }
 
+    const file_identity inputs[] = {source->identity, waves->identity};
+    const auto write_midi_if_asked = [&](const std::optional<std::string>& module_path) {
+        if (!line.midi_path) return true;
+        const checked written =
+            write_midi_file(*line.midi_path, source->record, waves->record, inputs, module_path);
+        if (!written) print_line(messages, written.reason());
+        return written.ok();
+    };
+    const auto export_waves_if_asked = [&](const std::optional<std::string>& module_path) {
+        if (!line.wave_export_directory) return true;
+        const checked written = write_wave_export(*line.wave_export_directory, waves->record,
+                                                  display_name_of(line.waveset_path), inputs, module_path);
+        if (!written) print_line(messages, written.reason());
+        return written.ok();
+    };
+
     if (line.listing) {
+        if (!write_midi_if_asked(std::nullopt) || !export_waves_if_asked(std::nullopt))
+            return status_output_failed;
+        listing_check check(stdout);
         list_events(source->record, stdout);
-        return 0;
+        return check.finish(0);
     }
 
     const std::string output_path = line.output_path.value_or(derive_output_path(input_path));
-    if (const file_identity inputs[] = {source->identity, waves->identity};
-        !to_standard_output && names_an_input(output_path, inputs)) {
+    if (!to_standard_output && names_an_input(output_path, inputs)) {
         print_line(messages, could_not_open(output_path, "it is the input file"));
         return status_output_failed;
     }
+    // The MIDI file and the waves do not depend on the module: a song that
+    // does not fit one still gets them.
+    const auto module_path = to_standard_output ? std::nullopt : std::optional(output_path);
+    if (!write_midi_if_asked(module_path) || !export_waves_if_asked(module_path)) return status_output_failed;
 
-    std::string console;
-    const auto converted =
-        convert_loaded(input_path, source->record, waves->record, line.rows_per_pattern, console);
-    if (!converted) {
-        print_line(messages, converted.reason());
+    // After loading, running out of memory ends the conversion, never the process.
+    try {
+        // The per-track lines go out as they are made, through stdio's buffer.
+        const line_sink track_lines =
+            line.quiet || to_standard_output ? line_sink([](std::string_view) {}) : line_sink(put_track_line);
+        const auto converted =
+            convert_loaded(input_path, source->record, waves->record, line.rows_per_pattern, track_lines);
+        if (!converted) {
+            print_line(messages, converted.reason());
+            return status_not_converted;
+        }
+        std::fflush(stdout);  // every line out before the module is written
+
+        if (const checked written = write_module_file(output_path, *converted); !written) {
+            print_line(messages, written.reason());
+            return status_output_failed;
+        }
+        return 0;
+    } catch (const std::bad_alloc&) {
+        print_line(messages, not_enough_memory(input_path));
         return status_not_converted;
     }
-    if (!line.quiet && !to_standard_output) {
-        std::fwrite(console.data(), 1, console.size(), stdout);
-        std::fflush(stdout);
-    }
-
-    if (const checked written = write_module_file(output_path, *converted); !written) {
-        print_line(messages, written.reason());
-        return status_output_failed;
-    }
-    return 0;
 }
 
 }  // namespace ddm2it

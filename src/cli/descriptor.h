@@ -3,18 +3,29 @@
 
 #include <unistd.h>
 
+#include <utility>
+
 namespace ddm2it {
 
-// Closes a descriptor on every path out of a scope unless released.
+// Closes a descriptor on every path out of a scope.
 class descriptor {
   public:
-    explicit descriptor(int fd) : fd_(fd) {}
+    explicit descriptor(int fd = -1) : fd_(fd) {}
+    descriptor(descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    descriptor& operator=(descriptor&& other) noexcept {
+        if (this != &other) {
+            if (fd_ >= 0) ::close(fd_);
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
     descriptor(const descriptor&) = delete;
     descriptor& operator=(const descriptor&) = delete;
     ~descriptor() {
         if (fd_ >= 0) ::close(fd_);
     }
     int get() const { return fd_; }
+    bool is_open() const { return fd_ >= 0; }
     // Closes now and reports the result: a failed close can mean lost data.
     int close() {
         const int result = ::close(fd_);

@@ -8,7 +8,6 @@
 #include "cli/command_line.h"
 #include "cli/conversion.h"
 #include "cli/exit_status.h"
-#include "convert/effects.h"
 
 #ifndef DDM2IT_VERSION
 #error "the build gives the project's version as DDM2IT_VERSION"
@@ -19,8 +18,6 @@ namespace ddm2it {
 int run_driver(int argc, const char* const* argv) {
     const std::string_view program_name =
         argc > 0 && argv[0] != nullptr ? display_name_of(argv[0]) : "ddm2it";
-    // Set up before any conversion, and only read afterwards, by every thread.
-    init_envelope_presets();
 
     const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
     const auto line = scan_command_line(arguments);

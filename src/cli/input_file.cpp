@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstring>
 
 #include "cli/descriptor.h"
 
@@ -44,21 +45,15 @@ bool read_all(int fd, std::vector<std::uint8_t>& into, std::size_t expected) {
 
 }  // namespace
 
-std::optional<loaded_file> load_file(const std::string& path, int& error_number) {
+result<loaded_file> load_file(const std::string& path) {
     descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat status {};
-    if (file.get() < 0 || ::fstat(file.get(), &status) != 0) {
-        error_number = errno;
-        return std::nullopt;
-    }
-    loaded_file result;
-    result.identity = identity_of_stat(status);
+    if (file.get() < 0 || ::fstat(file.get(), &status) != 0) return fail(std::strerror(errno));
+    loaded_file loaded;
+    loaded.identity = identity_of_stat(status);
     const std::size_t expected = S_ISREG(status.st_mode) ? static_cast<std::size_t>(status.st_size) : 0;
-    if (!read_all(file.get(), result.bytes, expected)) {
-        error_number = errno;
-        return std::nullopt;
-    }
-    return result;
+    if (!read_all(file.get(), loaded.bytes, expected)) return fail(std::strerror(errno));
+    return loaded;
 }
 
 std::optional<file_identity> identity_of(const std::string& path) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "common/result.h"
+
 namespace ddm2it {
 
 // Which file a path names, however it is spelled (links included).
@@ -21,9 +23,9 @@ struct loaded_file {
     file_identity identity;
 };
 
-// Reads the whole file at `path`. On failure gives nothing and sets
-// `error_number` to the system's error number.
-std::optional<loaded_file> load_file(const std::string& path, int& error_number);
+// Reads the whole file at `path`. A failure's reason is the system's message
+// for its error ("No such file or directory").
+result<loaded_file> load_file(const std::string& path);
 
 // The file that `path` names after following links, or nothing when there is
 // none (or it cannot be looked at).

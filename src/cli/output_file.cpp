@@ -5,8 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <mutex>
+#include <optional>
 #include <string_view>
+#include <utility>
 
 #include "cli/descriptor.h"
 
@@ -14,8 +22,12 @@ namespace ddm2it {
 
 namespace {
 
-constexpr int max_link_hops = 40;
+// Internal outcomes are 0 or a system error number; this one is neither: the
+// file does not begin with the bytes it must have to be replaced.
+constexpr int not_a_module = -1;
+
 constexpr int max_temporary_attempts = 100;
+constexpr std::array<int, 3> stopping_signals = {SIGINT, SIGTERM, SIGHUP};
 
 bool write_all(int fd, std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {
@@ -33,86 +45,363 @@ bool write_all(int fd, std::span<const std::uint8_t> bytes) {
     return true;
 }
 
-// The directory part of `path`, with its trailing slash; empty for a name in
-// the current directory.
-std::string directory_of(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-// Follows `path` through symbolic links to the name that is to be replaced;
-// the final name need not exist yet.
-int resolve_links(const std::string& path, std::string& target) {
-    target = path;
-    for (int hop = 0; hop < max_link_hops; ++hop) {
-        struct stat status {};
-        if (::lstat(target.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return 0;
-        std::string link(PATH_MAX, '\0');
-        const ssize_t length = ::readlink(target.c_str(), link.data(), link.size());
-        if (length < 0) return errno;
-        if (static_cast<std::size_t>(length) >= link.size()) return ENAMETOOLONG;
-        link.resize(static_cast<std::size_t>(length));
-        target = (!link.empty() && link.front() == '/') ? link : directory_of(target) + link;
-    }
-    return ELOOP;
-}
-
-// A device, a pipe or anything else that is not a regular file is written in
-// place: it cannot be replaced, and truncating it means nothing.
-int write_in_place(const std::string& target, std::span<const std::uint8_t> bytes) {
-    descriptor file(::open(target.c_str(), O_WRONLY | O_CLOEXEC));
-    if (file.get() < 0) return errno;
-    if (!write_all(file.get(), bytes)) return errno;
-    if (file.close() != 0) return errno;
-    return 0;
-}
-
-// Creates a new, empty file beside the target; the mode 0666 is narrowed by
-// the umask as for any new file.
-int create_temporary(const std::string& directory, std::string& name) {
-    for (int attempt = 0; attempt < max_temporary_attempts; ++attempt) {
-        name = directory + ".ddm2it-" + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".tmp";
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST) return fd;
-    }
-    errno = EEXIST;
-    return -1;
-}
-
-// Makes the new file's bytes durable before the rename puts it in place.
+// Makes the new file's bytes durable before it takes the old one's place.
 bool sync_file(int fd) {
     return ::fsync(fd) == 0 || errno == EINVAL;
 }
 
-// Writes `bytes` into the temporary file and renames it over `target`.
-int write_and_rename(const std::string& target, const struct stat* existing,
-                     std::span<const std::uint8_t> bytes) {
-    std::string temporary;
-    descriptor file(create_temporary(directory_of(target), temporary));
-    if (file.get() < 0) return errno;
-    const bool done = (existing == nullptr || ::fchmod(file.get(), existing->st_mode & 07777) == 0) &&
-                      write_all(file.get(), bytes) && sync_file(file.get()) && file.close() == 0 &&
-                      ::rename(temporary.c_str(), target.c_str()) == 0;
-    if (done) return 0;
-    const int error_number = errno;
-    ::unlink(temporary.c_str());
-    return error_number;
+std::string descriptor_path(int fd) {
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+// Temporary names that exist at this moment, for the handler of the signals
+// a user sends to stop a run, which removes them before the signal takes
+// effect. A signal handler reaches nothing but globals, hence this one table;
+// it is shared by the threads of a batch, each taking a free slot.
+struct live_name {
+    std::atomic<int> state{0};  // free, being filled, or live
+    int directory = -1;
+    std::array<char, 64> name{};
+};
+constexpr int slot_free = 0;
+constexpr int slot_filling = 1;
+constexpr int slot_live = 2;
+std::array<live_name, 64> live_names;
+
+extern "C" void remove_live_names(int signal_number) {
+    for (live_name& slot : live_names) {
+        if (slot.state.load() == slot_live) ::unlinkat(slot.directory, slot.name.data(), 0);
+    }
+    // Ends the process as the signal would have: it is delivered again, with
+    // its default action, once this handler returns.
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+}
+
+// Installs the handler for the stopping signals the process does not ignore.
+void handle_stopping_signals() {
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+        for (const int signal_number : stopping_signals) {
+            struct sigaction current {};
+            if (::sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) continue;
+            struct sigaction handler {};
+            handler.sa_handler = remove_live_names;
+            handler.sa_flags = SA_RESTART;
+            sigfillset(&handler.sa_mask);
+            ::sigaction(signal_number, &handler, nullptr);
+        }
+    });
+}
+
+// A temporary name in a directory, listed for the signal handler from before
+// the name is made, and removed on every path out unless renamed into place.
+class temporary_name {
+  public:
+    // Gives nothing when the table is full.
+    static std::optional<temporary_name> reserve(int directory, const std::string& name) {
+        if (name.size() >= live_name{}.name.size()) return std::nullopt;
+        handle_stopping_signals();
+        for (std::size_t index = 0; index < live_names.size(); ++index) {
+            live_name& slot = live_names[index];
+            int expected = slot_free;
+            if (!slot.state.compare_exchange_strong(expected, slot_filling)) continue;
+            slot.directory = directory;
+            std::copy(name.begin(), name.end(), slot.name.begin());
+            slot.name[name.size()] = '\0';
+            slot.state.store(slot_live);
+            return temporary_name(index);
+        }
+        return std::nullopt;
+    }
+    temporary_name(temporary_name&& other) noexcept
+        : index_(std::exchange(other.index_, no_slot)), renamed_(other.renamed_) {}
+    temporary_name& operator=(temporary_name&& other) noexcept {
+        if (this != &other) {
+            release();
+            index_ = std::exchange(other.index_, no_slot);
+            renamed_ = other.renamed_;
+        }
+        return *this;
+    }
+    temporary_name(const temporary_name&) = delete;
+    temporary_name& operator=(const temporary_name&) = delete;
+    ~temporary_name() { release(); }
+    const char* c_str() const { return live_names[index_].name.data(); }
+    // The name is no longer this run's: made by someone else, or renamed into place.
+    void forget() { renamed_ = true; }
+
+  private:
+    static constexpr std::size_t no_slot = static_cast<std::size_t>(-1);
+    explicit temporary_name(std::size_t index) : index_(index) {}
+    void release() {
+        if (index_ == no_slot) return;
+        live_name& slot = live_names[index_];
+        if (!renamed_) ::unlinkat(slot.directory, slot.name.data(), 0);
+        slot.state.store(slot_free);
+        index_ = no_slot;
+    }
+    std::size_t index_;
+    bool renamed_ = false;
+};
+
+// A name no other temporary of this process has, so that the threads of a
+// batch never take each other's.
+std::string temporary_text() {
+    static std::atomic<unsigned> made{0};
+    return ".ddm2it-" + std::to_string(::getpid()) + "-" + std::to_string(made++) + ".tmp";
+}
+
+// Where a file is listed: an open directory and the name in it.
+struct entry {
+    descriptor directory;
+    std::string name;
+};
+
+// The directory part of `path` ("." or "/" where it has none) and its last component.
+std::pair<std::string, std::string> split_path(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return {".", path};
+    return {slash == 0 ? std::string("/") : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The entry `path` names when its last component lists `file` itself.
+std::optional<entry> entry_at(const std::string& path, const struct stat& file) {
+    auto [directory_path, name] = split_path(path);
+    if (name.empty() || name == "." || name == "..") return std::nullopt;
+    descriptor directory(::open(directory_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat listed {};
+    if (!directory.is_open() || ::fstatat(directory.get(), name.c_str(), &listed, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !same_file(listed, file))
+        return std::nullopt;
+    return entry{std::move(directory), std::move(name)};
+}
+
+// The entry that lists the open file `fd`, as the kernel found it: the path
+// given when its last component is the file, else (a link, a descriptor under
+// /proc) the path the kernel keeps for the open file.
+std::optional<entry> entry_of(const std::string& path, int fd, const struct stat& file) {
+    if (auto found = entry_at(path, file)) return found;
+    std::string kept(PATH_MAX, '\0');
+    const ssize_t length = ::readlink(descriptor_path(fd).c_str(), kept.data(), kept.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= kept.size()) return std::nullopt;
+    kept.resize(static_cast<std::size_t>(length));
+    if (kept.front() != '/') return std::nullopt;
+    return entry_at(kept, file);
+}
+
+// A kernel or file system without unnamed files says so in one of these ways.
+bool lacks_unnamed_files(int error_number) {
+    return error_number == EOPNOTSUPP || error_number == EISDIR || error_number == EINVAL;
+}
+
+// The directory would not take a new file there (not writable, or sticky and
+// the file another user's); the old file can still be written in place.
+bool refused_by_directory(int error_number) {
+    return error_number == EACCES || error_number == EPERM;
+}
+
+// Gives the open, unnamed file `fd` the name `name` in `directory`.
+int link_open_file(int fd, int directory, const char* name) {
+    if (::linkat(AT_FDCWD, descriptor_path(fd).c_str(), directory, name, AT_SYMLINK_FOLLOW) == 0) return 0;
+    if (errno != ENOENT) return errno;
+    // No /proc: linking the descriptor itself needs a privilege, but may be had.
+    return ::linkat(fd, "", directory, name, AT_EMPTY_PATH) == 0 ? 0 : errno;
+}
+
+// Gives the open, unnamed file a temporary name in its directory.
+int link_under_temporary_name(int fd, int directory, std::optional<temporary_name>& temporary) {
+    for (int attempt = 0; attempt < max_temporary_attempts; ++attempt) {
+        temporary = temporary_name::reserve(directory, temporary_text());
+        if (!temporary) return EAGAIN;
+        const int error_number = link_open_file(fd, directory, temporary->c_str());
+        if (error_number == 0) return 0;
+        temporary->forget();
+        temporary.reset();
+        if (error_number != EEXIST) return error_number;
+    }
+    return EEXIST;
+}
+
+// Makes a new, empty file in `directory` under a temporary name.
+descriptor create_under_temporary_name(int directory, mode_t mode, std::optional<temporary_name>& temporary) {
+    for (int attempt = 0; attempt < max_temporary_attempts; ++attempt) {
+        temporary = temporary_name::reserve(directory, temporary_text());
+        if (!temporary) {
+            errno = EAGAIN;
+            return descriptor();
+        }
+        descriptor file(
+            ::openat(directory, temporary->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+        if (file.is_open()) return file;
+        const int error_number = errno;
+        temporary->forget();
+        temporary.reset();
+        errno = error_number;
+        if (error_number != EEXIST) return file;
+    }
+    errno = EEXIST;
+    return descriptor();
+}
+
+// Gives a new file what belonged to the one it replaces: owner and group
+// where they differ (always possible for root), and the permission bits
+// without set-user-ID and set-group-ID.
+int take_over_ownership(int fd, const struct stat& old) {
+    struct stat made {};
+    if (::fstat(fd, &made) != 0) return errno;
+    if ((made.st_uid != old.st_uid || made.st_gid != old.st_gid) && ::fchown(fd, old.st_uid, old.st_gid) != 0)
+        return EPERM;
+    return ::fchmod(fd, old.st_mode & 01777) == 0 ? 0 : errno;
+}
+
+// Writes `bytes` into a new file in `place.directory` and puts it under
+// `place.name`: over the file `old` there, or as a new name when `old` is null.
+int put_new_file(const entry& place, const struct stat* old, std::span<const std::uint8_t> bytes,
+                 const replace_options& options) {
+    const int directory = place.directory.get();
+    // A new name gets the usual mode (0666 narrowed by the umask); a replacement
+    // is private until it has the old file's bits.
+    const mode_t mode = old == nullptr ? 0666 : 0600;
+    // Destroyed in reverse order: the file is closed before a temporary name is removed.
+    std::optional<temporary_name> temporary;
+    descriptor file;
+    if (options.unnamed_new_file)
+        file = descriptor(::openat(directory, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, mode));
+    if (!file.is_open()) {
+        if (options.unnamed_new_file && !lacks_unnamed_files(errno)) return errno;
+        file = create_under_temporary_name(directory, mode, temporary);
+        if (!file.is_open()) return errno;
+    }
+    if (old != nullptr) {
+        if (const int error_number = take_over_ownership(file.get(), *old); error_number != 0)
+            return error_number;
+    }
+    if (!write_all(file.get(), bytes) || !sync_file(file.get())) return errno;
+
+    if (!temporary) {
+        // The unnamed file: a new name is linked in one step; an old file is
+        // replaced by a rename, which needs a name to rename from.
+        if (old == nullptr) return link_open_file(file.get(), directory, place.name.c_str());
+        if (const int error_number = link_under_temporary_name(file.get(), directory, temporary);
+            error_number != 0)
+            return error_number;
+    } else if (file.close() != 0) {
+        return errno;
+    }
+    if (::renameat(directory, temporary->c_str(), directory, place.name.c_str()) != 0) return errno;
+    temporary->forget();
+    return 0;
+}
+
+// Truncates the open regular file and writes `bytes` into it, as `>` does.
+int overwrite(descriptor& file, const struct stat& status, std::span<const std::uint8_t> bytes) {
+    // Whatever the file was, a module is no program to run with its owner's rights.
+    if ((status.st_mode & (S_ISUID | S_ISGID)) != 0) (void)::fchmod(file.get(), status.st_mode & 01777);
+    if (::ftruncate(file.get(), 0) != 0 || !write_all(file.get(), bytes)) return errno;
+    return file.close() == 0 ? 0 : errno;
+}
+
+// A pipe, terminal or device is written in place, opened by its own path.
+// O_CREAT, as `>` opens, has the kernel apply its protections for pipes in
+// sticky directories (fs.protected_fifos); nothing is created where it exists.
+int write_to_path(const std::string& path, std::span<const std::uint8_t> bytes) {
+    descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666));
+    if (!file.is_open() || !write_all(file.get(), bytes)) return errno;
+    return file.close() == 0 ? 0 : errno;
+}
+
+// 0 when the open regular file is empty or begins with `start`.
+int check_replaceable(int fd, const struct stat& status, std::string_view start) {
+    if (status.st_size == 0 || start.empty()) return 0;
+    std::array<char, 16> found{};
+    const std::size_t wanted = std::min(start.size(), found.size());
+    ssize_t got = 0;
+    do {
+        got = ::pread(fd, found.data(), wanted, 0);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) return errno;
+    return std::string_view(found.data(), static_cast<std::size_t>(got)) == start.substr(0, wanted)
+               ? 0
+               : not_a_module;
+}
+
+// Puts `bytes` in place of the regular file open as `file`, which `path` names.
+int replace_open_file(const std::string& path, descriptor& file, const struct stat& status,
+                      std::span<const std::uint8_t> bytes, const replace_options& options) {
+    if (const int error_number = check_replaceable(file.get(), status, options.required_start);
+        error_number != 0)
+        return error_number;
+    // A deleted file that a descriptor keeps open has no name to replace.
+    if (status.st_nlink > 0) {
+        if (const auto place = entry_of(path, file.get(), status)) {
+            const int error_number = put_new_file(*place, &status, bytes, options);
+            if (!refused_by_directory(error_number)) return error_number;
+        }
+    }
+    return overwrite(file, status, bytes);
+}
+
+// The last component of `path` names no file: either nothing, or a link to a
+// file that does not exist yet, which the kernel creates as `>` would.
+int create_file(const std::string& path, std::span<const std::uint8_t> bytes,
+                const replace_options& options) {
+    auto [directory_path, name] = split_path(path);
+    if (name.empty()) return ENOENT;
+    descriptor directory(::open(directory_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!directory.is_open()) return errno;
+    struct stat listed {};
+    if (::fstatat(directory.get(), name.c_str(), &listed, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) return errno;
+        return put_new_file(entry{std::move(directory), std::move(name)}, nullptr, bytes, options);
+    }
+    if (!S_ISLNK(listed.st_mode)) return EEXIST;  // made by someone else since the open
+
+    // The kernel creates the file the link points to, with its protections;
+    // that empty file shows where the module goes, and is removed again so
+    // that the name appears only with the complete module.
+    descriptor made(::open(path.c_str(), O_RDWR | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666));
+    struct stat status {};
+    if (!made.is_open() || ::fstat(made.get(), &status) != 0) return errno;
+    if (!S_ISREG(status.st_mode) || status.st_size != 0)
+        return replace_open_file(path, made, status, bytes, options);
+    auto place = entry_of(path, made.get(), status);
+    if (!place) return overwrite(made, status, bytes);
+    if (::unlinkat(place->directory.get(), place->name.c_str(), 0) != 0) return errno;
+    return put_new_file(*place, nullptr, bytes, options);
+}
+
+int put_file(const std::string& path, std::span<const std::uint8_t> bytes, const replace_options& options) {
+    struct stat on_path {};
+    const bool exists = ::stat(path.c_str(), &on_path) == 0;
+    if (exists && !S_ISREG(on_path.st_mode)) return write_to_path(path, bytes);
+    // A regular file, opened with O_CREAT as `>` opens it, so that the kernel
+    // applies its protections for other users' files in sticky directories
+    // (fs.protected_regular); or nothing, which a failed stat fails the same way.
+    descriptor file(::open(path.c_str(), O_RDWR | (exists ? O_CREAT : 0) | O_NOCTTY | O_CLOEXEC, 0666));
+    if (!file.is_open()) return errno == ENOENT ? create_file(path, bytes, options) : errno;
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0) return errno;
+    if (!S_ISREG(status.st_mode)) {
+        // It changed since the stat; written in place, as it now is.
+        if (!write_all(file.get(), bytes)) return errno;
+        return file.close() == 0 ? 0 : errno;
+    }
+    return replace_open_file(path, file, status, bytes, options);
 }
 
 }  // namespace
 
-int replace_file(const std::string& path, std::span<const std::uint8_t> bytes) {
-    std::string target;
-    if (const int error_number = resolve_links(path, target); error_number != 0) return error_number;
-    struct stat status {};
-    if (::stat(target.c_str(), &status) != 0) {
-        if (errno != ENOENT) return errno;
-        return write_and_rename(target, nullptr, bytes);
-    }
-    if (!S_ISREG(status.st_mode)) return write_in_place(target, bytes);
-    // A file its owner made read-only stays as it is, as a plain overwrite would.
-    if (::access(target.c_str(), W_OK) != 0) return errno;
-    return write_and_rename(target, &status, bytes);
+checked replace_file(const std::string& path, std::span<const std::uint8_t> bytes,
+                     const replace_options& options) {
+    const int error_number = put_file(path, bytes, options);
+    if (error_number == 0) return {};
+    if (error_number == not_a_module) return fail(std::string(options.refusal));
+    return fail(std::strerror(error_number));
 }
 
 }  // namespace ddm2it

@@ -1,16 +1,47 @@
-// Replacing the output file without ever leaving a half-written one behind.
+// Writing the module file where the user asked for it, never anywhere a plain
+// `> OUTPUT` of the shell could not write, and never leaving a half-written
+// file or a temporary name behind.
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
+
+#include "common/result.h"
 
 namespace ddm2it {
 
-// Puts `bytes` at `path`. A regular file (or a new one) is written beside the
-// target and renamed over it, so a failure leaves whatever was there before;
-// a link is followed and its target replaced; a device or pipe is written
-// directly. Returns 0, or the system's error number on failure.
-int replace_file(const std::string& path, std::span<const std::uint8_t> bytes);
+// What replace_file says of an existing file it will not replace.
+inline constexpr const char* not_a_module_reason =
+    "it is not an Impulse Tracker module (remove it to replace it)";
+
+struct replace_options {
+    // An existing, non-empty regular file is replaced only when it begins
+    // with these bytes (none: any file); otherwise the failure is `refusal`.
+    std::string_view required_start = "IMPM";
+    std::string_view refusal = not_a_module_reason;
+    // Makes the new file unnamed (O_TMPFILE) where the file system can; off,
+    // it is made under a temporary name, as on file systems that cannot.
+    bool unnamed_new_file = true;
+};
+
+// Puts `bytes` at `path`, which is opened as open() opens it: the kernel
+// follows links and applies its protections.
+// - Anything that is not a regular file (pipe, terminal, device) is written in place.
+// - An existing, non-empty regular file that does not begin with
+//   `options.required_start` ("IMPM") is left as it is, failing with
+//   `options.refusal`.
+// - A regular file is replaced by a new one made in its directory and put in
+//   its place in one step; it keeps the old file's owner and group and its
+//   permission bits without set-user-ID and set-group-ID. Where the directory
+//   does not allow that, the file is truncated and written in place.
+// - A new file gets its name only once it is complete; under a temporary name
+//   (no O_TMPFILE) SIGINT, SIGTERM and SIGHUP are held back while the name exists,
+//   and one that came removes the name before it takes effect.
+// On failure gives the system's message text (or the refusal), and a
+// file that was at `path` keeps every byte unless it was being written in place.
+checked replace_file(const std::string& path, std::span<const std::uint8_t> bytes,
+                     const replace_options& options = {});
 
 }  // namespace ddm2it

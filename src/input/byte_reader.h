@@ -1,6 +1,8 @@
-// A bounds-checked little-endian reader over bytes held in memory. Every read
-// of an input file goes through it, so a file that is shorter than its counts
-// and lengths say is found here and nowhere else.
+// Little-endian reading of the input files' bytes held in memory: load_u32
+// decodes a value at a place the caller has checked, and byte_reader reads a
+// file's header words and blocks in order, telling the reader when fewer
+// bytes are left than a count or length asks for. The song reader decodes
+// its event arrays with load_u32 once the reader has handed it the block.
 #pragma once
 
 #include <cstddef>

@@ -1,13 +1,13 @@
 // The steps of read_song, one function each, so that each can be timed on its
-// own. read_song runs them in this order.
+// own. read_song runs them in this order, then sort_events and events_in_use.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <string>
 #include <vector>
 
+#include "common/result.h"
 #include "input/song.h"
 
 namespace ddm2it {
@@ -28,19 +28,15 @@ struct event_arrays {
 // The arrays of an event part of 11 x `count` bytes.
 event_arrays event_arrays_of(std::span<const std::uint8_t> part, std::size_t count);
 
+// The file's events, in file order.
+std::vector<note_event> decode_events(const event_arrays& arrays);
+
 // Checks, in file order, each event's track and note against what the
-// open-note table can hold, and sets `pruned` (one entry per event) for every
-// note-on whose note-off comes at the same time, and for that note-off. A
+// open-note table can hold, and gives the pruned marker as its time to every
+// note-on whose note-off comes at the same time, and to that note-off. A
 // note-off pairs with the latest open note-on of its track and note earlier
 // in the file; either way it closes that slot.
-bool find_zero_length_notes(const event_arrays& arrays, std::int32_t track_count,
-                            std::vector<std::uint8_t>& pruned, std::string& error);
-
-// Fills `events` with the file's events in playing order (compare_notes),
-// pruned ones with the pruned marker as their time; events that tie keep
-// their file order.
-void build_sorted_events(const event_arrays& arrays, const std::vector<std::uint8_t>& pruned,
-                         std::vector<note_event>& events);
+checked prune_zero_length_notes(std::span<note_event> events, std::int32_t track_count);
 
 // The number of events before the pruned ones at the end of a sorted list.
 std::int32_t events_in_use(const std::vector<note_event>& events);

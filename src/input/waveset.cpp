@@ -25,33 +25,24 @@ std::int32_t loop_end_of(std::int32_t loop_start, std::int32_t loop_length) {
 }
 
 // Reads one 32-byte header; `data` stays empty until the data area is read.
-std::optional<wave> read_wave_header(byte_reader& reader, std::size_t index, std::string& error) {
+result<wave> read_wave_header(byte_reader& reader, std::size_t index) {
     const auto name_bytes = reader.take(wave_name_size);
     const auto length = reader.read_i32();
     const auto loop_start = reader.read_i32();
     const auto loop_length = reader.read_i32();
     const auto finetune = reader.read_i32();
-    if (!name_bytes || !length || !loop_start || !loop_length || !finetune) {
-        error = truncated;
-        return std::nullopt;
-    }
-    if (*length < 0) {
-        error = wave_fault(index, "length");
-        return std::nullopt;
-    }
-    if (*loop_length < 0) {
-        error = wave_fault(index, "loop length");
-        return std::nullopt;
-    }
-    wave result;
+    if (!name_bytes || !length || !loop_start || !loop_length || !finetune) return fail(truncated);
+    if (*length < 0) return fail(wave_fault(index, "length"));
+    if (*loop_length < 0) return fail(wave_fault(index, "loop length"));
+    wave header;
     const auto* name = reinterpret_cast<const char*>(name_bytes->data());
-    result.name.assign(name, strnlen(name, wave_name_size));
-    result.length = *length;
-    result.loop_start = *loop_start;
-    result.loop_length = *loop_length;
-    result.loop_end = loop_end_of(*loop_start, *loop_length);
-    result.finetune = *finetune;
-    return result;
+    header.name.assign(name, strnlen(name, wave_name_size));
+    header.length = *length;
+    header.loop_start = *loop_start;
+    header.loop_length = *loop_length;
+    header.loop_end = loop_end_of(*loop_start, *loop_length);
+    header.finetune = *finetune;
+    return header;
 }
 
 // The first byte after the loop repeats the loop's first byte, when both lie
@@ -65,41 +56,32 @@ void copy_loop_start_past_loop_end(wave& w) {
 
 }  // namespace
 
-std::optional<waveset> read_waveset(std::span<const std::uint8_t> file, std::string& error) {
+result<waveset> read_waveset(std::span<const std::uint8_t> file) {
     byte_reader reader(file);
     const auto first_word = reader.read_u32();
     const auto count = reader.read_i32();
-    if (!first_word || !count) {
-        error = truncated;
-        return std::nullopt;
-    }
-    waveset result;
-    if (*count <= 0) return result;
+    if (!first_word || !count) return fail(truncated);
+    waveset loaded;
+    if (*count <= 0) return loaded;
 
     const auto wave_count = static_cast<std::size_t>(*count);
-    if (!reader.can_take(wave_header_size * wave_count)) {
-        error = truncated;
-        return std::nullopt;
-    }
-    result.waves.reserve(wave_count);
+    if (!reader.can_take(wave_header_size * wave_count)) return fail(truncated);
+    loaded.waves.reserve(wave_count);
     std::uint64_t data_size = 0;
     for (std::size_t index = 0; index < wave_count; ++index) {
-        auto header = read_wave_header(reader, index, error);
-        if (!header) return std::nullopt;
+        auto header = read_wave_header(reader, index);
+        if (!header) return header.error();
         data_size += static_cast<std::uint64_t>(header->length);
-        result.waves.push_back(std::move(*header));
+        loaded.waves.push_back(std::move(*header));
     }
-    if (!reader.can_take(data_size)) {
-        error = truncated;
-        return std::nullopt;
-    }
-    for (auto& w : result.waves) {
+    if (!reader.can_take(data_size)) return fail(truncated);
+    for (auto& w : loaded.waves) {
         const auto bytes = reader.take(static_cast<std::uint64_t>(w.length));
         w.data.assign(bytes->begin(), bytes->end());
         copy_loop_start_past_loop_end(w);
     }
-    result.wave_count = *count;
-    return result;
+    loaded.wave_count = *count;
+    return loaded;
 }
 
 }  // namespace ddm2it

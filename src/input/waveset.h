@@ -2,10 +2,11 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "common/result.h"
 
 namespace ddm2it {
 
@@ -24,8 +25,8 @@ struct waveset {
     std::vector<wave> waves;
 };
 
-// Reads a whole waveset file held in memory. A damaged file gives no record and
-// a short reason in `error` ("file is truncated", ...).
-std::optional<waveset> read_waveset(std::span<const std::uint8_t> file, std::string& error);
+// Reads a whole waveset file held in memory. A damaged file fails with a short
+// reason ("file is truncated", ...).
+result<waveset> read_waveset(std::span<const std::uint8_t> file);
 
 }  // namespace ddm2it

@@ -30,7 +30,7 @@ constexpr int meta_port = 0x21;
 constexpr int meta_end_of_track = 0x2F;
 constexpr int meta_tempo = 0x51;
 
-constexpr int midi_highest_note = 127;
+constexpr int midi_highest_value = 127;  // of a note number or a controller
 constexpr std::size_t midi_note_count = 128;
 
 constexpr std::uint16_t file_format = 1;
@@ -216,11 +216,11 @@ void append_vlq(byte_buffer& buffer, std::uint32_t value) {
 }
 
 std::uint8_t midi_note_of(std::uint8_t song_note) {
-    return static_cast<std::uint8_t>(std::min(song_note + midi_note_offset, midi_highest_note));
+    return static_cast<std::uint8_t>(std::min(song_note + midi_note_offset, midi_highest_value));
 }
 
 std::uint8_t midi_volume_of(std::uint8_t vol_left, std::uint8_t vol_right) {
-    return static_cast<std::uint8_t>((vol_left + vol_right) / 4);
+    return static_cast<std::uint8_t>(std::min((vol_left + vol_right) / 2, midi_highest_value));
 }
 
 std::uint8_t midi_pan_of(std::uint8_t vol_left, std::uint8_t vol_right) {

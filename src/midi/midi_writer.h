@@ -43,8 +43,9 @@ void append_vlq(byte_buffer& buffer, std::uint32_t value);
 // MIDI note of a song note: n + 35, notes above 92 all becoming 127.
 std::uint8_t midi_note_of(std::uint8_t song_note);
 
-// Controller 7 of a track: the mean of its two volumes on the 0..127 scale,
-// (left + right) / 4, truncating; both at 255 give 127.
+// Controller 7 of a track: (left + right) / 2, truncating, at most 127. The
+// module's channel volume is (left + right) / 4 and plays at full volume from
+// 64 on, so this is that volume on MIDI's scale, full where the module's is.
 std::uint8_t midi_volume_of(std::uint8_t vol_left, std::uint8_t vol_right);
 
 // Controller 10 of a track: 64 (centre) + (right - left) / 4, rounding toward

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "convert/convert.h"
-#include "convert/effects.h"
 #include "fixtures/ddm_files.h"
 #include "input/song.h"
 #include "input/waveset.h"
@@ -52,6 +51,12 @@ struct scratch_directory {
     scratch_directory& operator=(const scratch_directory&) = delete;
 };
 
+// What convert_song gave: the module, or why it refused the song.
+struct convert_outcome {
+    std::optional<module> result;
+    std::string refusal;
+};
+
 // The in-process pipeline: readers, conversion, writer.
 struct conversion {
     std::string reader_error;
@@ -61,13 +66,23 @@ struct conversion {
 };
 
 conversion convert_in_process(const player_song& s) {
-    init_envelope_presets();
     conversion c;
-    const std::optional<waveset> waves = read_waveset(s.waveset, c.reader_error);
-    if (!waves) return c;
-    const std::optional<song> source = read_song(s.song, c.reader_error);
-    if (!source) return c;
-    c.outcome = convert_song(s.display_name, *source, *waves, c.console);
+    const result<waveset> waves = read_waveset(s.waveset);
+    if (!waves) {
+        c.reader_error = waves.reason();
+        return c;
+    }
+    const result<song> source = read_song(s.song);
+    if (!source) {
+        c.reader_error = source.reason();
+        return c;
+    }
+    result<module> converted = convert_song(s.display_name, *source, *waves, {}, append_lines_to(c.console));
+    if (converted) {
+        c.outcome.result = std::move(*converted);
+    } else {
+        c.outcome.refusal = converted.reason();
+    }
     if (c.outcome.result) {
         const auto buffer = write_module(*c.outcome.result);
         EXPECT_TRUE(buffer.ok()) << buffer.reason();

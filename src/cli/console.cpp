@@ -1,0 +1,36 @@
+#include "cli/console.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include "cli/exit_status.h"
+
+namespace ddm2it {
+
+void ignore_output_signals() {
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
+void put_track_line(std::string_view line) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+}
+
+listing_check::listing_check(std::FILE* stream) : stream_(stream) {
+    // From here on, a failed write is the last to set errno: the writes after
+    // it fail the same way, and successful calls leave errno alone.
+    std::clearerr(stream_);
+    errno = 0;
+}
+
+int listing_check::finish(int status) {
+    const bool flushed = std::fflush(stream_) == 0;
+    if (flushed && std::ferror(stream_) == 0) return status;
+    const int error_number = errno != 0 ? errno : EIO;
+    std::fprintf(stderr, "Could not write the listing: %s\n", std::strerror(error_number));
+    return status_output_failed;
+}
+
+}  // namespace ddm2it

@@ -1,0 +1,32 @@
+// Standard output as the run uses it: the per-track lines and the listing go
+// out through stdio's fixed-size buffer as they are made, and a closed pipe or
+// a file size limit shows up as a failed write, never as a signal.
+#pragma once
+
+#include <cstdio>
+#include <string_view>
+
+namespace ddm2it {
+
+// Ignores SIGPIPE and SIGXFSZ for the rest of the run: a reader that stops
+// early fails the write with EPIPE, a `ulimit -f` overrun with EFBIG.
+void ignore_output_signals();
+
+// Puts one of the per-track lines out, given without its newline. They are
+// informational: what becomes of them never stops the module from being written.
+void put_track_line(std::string_view line);
+
+// Watches a listing written to `stream` between its making and finish().
+class listing_check {
+  public:
+    explicit listing_check(std::FILE* stream);
+    // Sends what is left of the listing. Gives `status` when all of it went
+    // out; otherwise says why on standard error (the one message that goes
+    // there, since standard output is what failed) and gives status 3.
+    int finish(int status);
+
+  private:
+    std::FILE* stream_;
+};
+
+}  // namespace ddm2it

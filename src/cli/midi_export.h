@@ -1,0 +1,29 @@
+// The song's MIDI file beside its module (-m): where it goes and writing it.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "cli/input_file.h"
+#include "common/result.h"
+#include "input/song.h"
+#include "input/waveset.h"
+
+namespace ddm2it {
+
+// In batch mode a song's MIDI file is DIR/NAME.mid, NAME being the song's
+// file name without its extension (an empty DIR is the current directory).
+std::string midi_path_in(std::string_view directory, std::string_view song_path);
+
+// Writes the MIDI file of `source` at `path`, replacing a file there only once
+// the new one is written in full, and only a MIDI file (or an empty one).
+// Refused when `path` names one of `inputs` or the module's output
+// `module_path` (when there is one). A failure's
+// reason is the whole "Could not open PATH: reason" message.
+checked write_midi_file(const std::string& path, const song& source, const waveset& waves,
+                        std::span<const file_identity> inputs,
+                        const std::optional<std::string>& module_path = std::nullopt);
+
+}  // namespace ddm2it

@@ -1,0 +1,29 @@
+// The song's rows as the module holds them: consecutive patterns of
+// `rows_per_pattern` rows, song row r being row r mod 64 of pattern r / 64.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "convert/module.h"
+
+namespace ddm2it {
+
+// A pattern of zero-filled cells.
+inline pattern new_pattern(std::int32_t channels) {
+    pattern result;
+    result.rows = rows_per_pattern;
+    result.channels = channels;
+    result.cells.resize(static_cast<std::size_t>(rows_per_pattern) * static_cast<std::size_t>(channels));
+    return result;
+}
+
+// The cells of song row `row`, one per channel; its pattern must exist.
+inline cell* row_cells(module& target, std::int32_t row) {
+    pattern& holder = target.patterns[static_cast<std::size_t>(row / rows_per_pattern)];
+    const auto offset =
+        static_cast<std::size_t>(row % rows_per_pattern) * static_cast<std::size_t>(holder.channels);
+    return holder.cells.data() + offset;
+}
+
+}  // namespace ddm2it

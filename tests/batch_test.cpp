@@ -1,0 +1,455 @@
+#include "cli/batch.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "convert/convert.h"
+#include "fixtures/ddm_files.h"
+#include "input/song.h"
+#include "input/waveset.h"
+#include "support/run_program.h"
+#include "writer/module_writer.h"
+
+namespace ddm2it::testing {
+
+using namespace ddm2it::fixtures;
+
+namespace {
+
+namespace fs = std::filesystem;
+using bytes = std::vector<std::uint8_t>;
+using file_set = std::map<std::string, bytes>;
+
+// A module of `pattern_rows` patterns of the given lengths and two channels,
+// played in the order `orders`, with a pattern break on `break_row` of the
+// pattern `break_pattern`.
+module module_with(const std::vector<std::int32_t>& pattern_rows, std::vector<std::uint8_t> orders,
+                   std::size_t break_pattern, std::int32_t break_row) {
+    module result;
+    for (const std::int32_t rows : pattern_rows) {
+        pattern p;
+        p.rows = rows;
+        p.channels = 2;
+        p.cells.resize(static_cast<std::size_t>(rows) * 2);
+        result.patterns.push_back(p);
+    }
+    result.pattern_count = static_cast<std::int32_t>(result.patterns.size());
+    // On channel 1, as a pattern break counts on any channel.
+    result.patterns[break_pattern].cells[static_cast<std::size_t>(break_row) * 2 + 1].command =
+        command_pattern_break;
+    result.orders = std::move(orders);
+    result.order_count = static_cast<std::int32_t>(result.orders.size());
+    return result;
+}
+
+TEST(Summary, RowsPlayedStopAtTheBreak) {
+    EXPECT_EQ(rows_played(module_with({64, 64, 64}, {0, 1, 2, order_end}, 2, 9)), 64 + 64 + 10);
+    EXPECT_EQ(rows_played(module_with({64}, {0, order_end}, 0, 0)), 1);
+    EXPECT_EQ(rows_played(module_with({128, 128}, {0, 1, order_end}, 1, 127)), 256);
+    // Orders past the end of the list and a break in a pattern that is played twice.
+    EXPECT_EQ(rows_played(module_with({64, 32}, {1, 0, 1, order_end, 0}, 1, 3)), 4 + 64 + 4);
+}
+
+TEST(Summary, DurationToTheNearestSecond) {
+    struct duration_case {
+        std::int64_t rows;
+        std::int32_t speed;
+        const char* text;
+    };
+    const duration_case cases[] = {
+        {0, 16, "0:00"},         {1, 31, "0:00"},        {1, 32, "0:01"},  // half a second rounds up
+        {96, 16, "0:24"},        {3839, 1, "1:00"},      {59, 64, "0:59"},
+        {600, 64, "10:00"},      {3599, 64, "59:59"},    {3600, 64, "1:00:00"},
+        {40000, 64, "11:06:40"}, {230399, 1, "1:00:00"}, {230367, 1, "59:59"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(duration_text(c.rows, c.speed), c.text) << c.rows << " x " << c.speed;
+}
+
+TEST(Summary, CountsInTheSingularAndPlural) {
+    module one = module_with({64}, {0, order_end}, 0, 63);
+    one.sample_count = 1;
+    one.instrument_count = 1;
+    one.initial_speed = 1;
+    one.patterns[0].channels = 1;
+    EXPECT_EQ(summary_of(one), "1 pattern, 1 channel, 1 sample, 1 instrument, 0:01");
+    module three = module_with({64, 64, 64}, {0, 1, 2, order_end}, 2, 31);
+    three.sample_count = 6;
+    three.instrument_count = 10;
+    three.initial_speed = 16;
+    EXPECT_EQ(summary_of(three), "3 patterns, 2 channels, 6 samples, 10 instruments, 0:40");
+}
+
+bytes waveset_one() {
+    return build_waveset(
+        {.waves = {{.name = "sine", .data = {128, 218, 255, 218, 128, 38, 0, 38}, .loop_length = 8},
+                   {.name = "square", .data = {255, 255, 0, 0}, .loop_length = 4}}});
+}
+
+bytes waveset_two() {
+    return build_waveset(
+        {.waves = {{.name = "saw", .data = {0, 64, 128, 192}, .loop_length = 4, .finetune = 40},
+                   {.name = "noise", .data = {9, 200, 31, 140, 77}, .loop_length = 0}}});
+}
+
+// Two tracks, quantisation 4 (16 ticks a row, a quarter of a second): the last events stand on row 8.
+bytes short_song() {
+    return build_song(
+        {.tracks = {{.wave = 0, .quant = 4, .vol_left = 200, .vol_right = 100},
+                    {.wave = 1, .quant = 4, .vol_left = 255, .vol_right = 255}},
+         .events = {{.time = 0, .track = 0, .note = 60, .on = 1},
+                    {.time = 120, .track = 1, .note = 64, .on = 1, .pitch_fx = 2, .volume_fx = 3},
+                    {.time = 240, .track = 0, .note = 60, .on = 0},
+                    {.time = 240, .track = 1, .note = 64, .on = 0}}});
+}
+
+// One track of chords over a minute and a half, at 64 ticks a row.
+bytes long_song() {
+    std::vector<event_to_write> events;
+    for (std::uint32_t bar = 0; bar < 90; ++bar) {
+        for (std::uint8_t voice = 0; voice < 3; ++voice) {
+            events.push_back(
+                {.time = bar * 120, .note = static_cast<std::uint8_t>(40 + voice * 4 + bar % 5), .on = 1});
+            events.push_back(
+                {.time = bar * 120 + 90, .note = static_cast<std::uint8_t>(40 + voice * 4 + bar % 5)});
+        }
+    }
+    return build_song(
+        {.tracks = {{.wave = 1, .quant = 1, .vol_left = 180, .vol_right = 180}}, .events = events});
+}
+
+bytes refused_song() {
+    return build_song({.tracks = {{.wave = 5, .quant = 1}},
+                       .events = {{.time = 0, .note = 60, .on = 1}, {.time = 120, .note = 60}}});
+}
+
+// A folder per game, each with its own waveset, and songs that fail in every way a batch song can.
+file_set game_tree() {
+    bytes broken = long_song();
+    broken.resize(broken.size() / 2);
+    return {
+        {"game1/waves.wst", waveset_one()},  {"game1/intro.mus", short_song()},
+        {"game1/theme.mus", long_song()},    {"game1/self.it", short_song()},  // its module would be itself
+        {"game2/waves.wst", waveset_two()},  {"game2/level.mus", long_song()},
+        {"game2/broken.mus", broken},        {"game2/refused.mus", refused_song()},
+        {"game2/blocked.mus", short_song()}, {"game3/lost.mus", short_song()},  // no waveset beside it
+    };
+}
+
+void write_tree(const fs::path& root, const file_set& files) {
+    for (const auto& [name, content] : files) {
+        fs::create_directories((root / name).parent_path());
+        write_file(root / name, content);
+    }
+}
+
+// Every file under `root` by its relative path; directories left out.
+file_set contents_of(const fs::path& root) {
+    file_set contents;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (entry.is_regular_file())
+            contents[fs::relative(entry.path(), root).string()] = read_file(entry.path());
+    }
+    return contents;
+}
+
+// The summary of the module that `song_file` with `waveset_file` converts to.
+std::string summary_for(const bytes& song_file, const bytes& waveset_file) {
+    const auto s = read_song(song_file);
+    const auto w = read_waveset(waveset_file);
+    EXPECT_TRUE(s) << s.reason();
+    EXPECT_TRUE(w) << w.reason();
+    if (!s || !w) return "";
+    const auto outcome = convert_song("x", *s, *w, {}, [](std::string_view) {});
+    EXPECT_TRUE(outcome.ok());
+    return outcome ? summary_of(*outcome) : "";
+}
+
+// What `ddm2it -w WAVESET SONG OUTPUT` writes on its own, in a directory of its own.
+bytes single_conversion(const std::string& song_path, const bytes& song_file, const bytes& waveset_file) {
+    scratch_directory dir;
+    write_tree(dir.path(), {{song_path, song_file}, {"single.wst", waveset_file}});
+    const run_result result = run_program(ddm2it_path(), {"-q", "-w", "single.wst", song_path, "single.it"},
+                                          {.working_directory = dir.path()});
+    EXPECT_EQ(result.exit_status, 0) << result.output;
+    return read_file(dir / "single.it");
+}
+
+struct batch_run {
+    scratch_directory dir;
+    run_result result;
+
+    batch_run(const file_set& files, const std::vector<std::string>& args, const run_options& extra = {}) {
+        write_tree(dir.path(), files);
+        // In the game tree, a directory where a module should go.
+        if (files.contains("game2/blocked.mus")) fs::create_directory(dir / "game2/blocked.it");
+        run_options options = extra;
+        options.working_directory = dir.path();
+        result = run_program(ddm2it_path(), args, options);
+        EXPECT_EQ(result.signal, 0);
+        EXPECT_EQ(result.errors, "") << "nothing goes to standard error when it is not a terminal";
+    }
+};
+
+const std::vector<std::string> tree_songs = {"game1/intro.mus",  "game3/lost.mus",    "game2/level.mus",
+                                             "game2/broken.mus", "game2/refused.mus", "game2/blocked.mus",
+                                             "game1/self.it",    "game1/theme.mus"};
+
+TEST(Batch, ConvertsEverySongBesideItWithItsOwnWaveset) {
+    const file_set tree = game_tree();
+    // The short song's line worked out by hand: one pattern; one channel per track; a sample per wave;
+    // three instruments, as the rising pitch preset of the second track's note-on makes one of its own
+    // and its note-off, without effects, another; the break on row 7, so eight rows of a quarter second.
+    const std::string expected_lines =
+        "game1/intro.mus -> game1/intro.it: 1 pattern, 2 channels, 2 samples, 3 instruments, 0:02\n"
+        "Could not open game3/waves.wst: No such file or directory\n"
+        "game2/level.mus -> game2/level.it: " +
+        summary_for(long_song(), waveset_two()) +
+        "\n"
+        "Could not open game2/broken.mus: file is truncated\n"
+        "Could not convert game2/refused.mus: track 0 uses wave 5 but the waveset has 2 waves\n"
+        "Could not open game2/blocked.it: Is a directory\n"
+        "Could not open game1/self.it: it is the input file\n"
+        "game1/theme.mus -> game1/theme.it: " +
+        summary_for(long_song(), waveset_one()) + "\n";
+    file_set expected_files = tree;
+    expected_files["game1/intro.it"] = single_conversion("game1/intro.mus", short_song(), waveset_one());
+    expected_files["game2/level.it"] = single_conversion("game2/level.mus", long_song(), waveset_two());
+    expected_files["game1/theme.it"] = single_conversion("game1/theme.mus", long_song(), waveset_one());
+    EXPECT_NE(expected_files["game2/level.it"], expected_files["game1/theme.it"])
+        << "each with its own waves";
+
+    for (const std::string jobs : {"1", "8"}) {
+        SCOPED_TRACE("-j " + jobs);
+        std::vector<std::string> args = {"-b", "-j", jobs};
+        args.insert(args.end(), tree_songs.begin(), tree_songs.end());
+        const batch_run run(tree, args);
+        EXPECT_EQ(run.result.output, expected_lines);
+        EXPECT_EQ(run.result.exit_status, 11) << "the status of the first song that failed";
+        EXPECT_EQ(contents_of(run.dir.path()), expected_files)
+            << "every module as a single conversion writes it";
+        EXPECT_TRUE(fs::is_empty(run.dir / "game2/blocked.it"));
+    }
+}
+
+TEST(Batch, QuietPrintsOnlyTheFailures) {
+    const batch_run run(game_tree(),
+                        {"--batch", "--quiet", "game1/intro.mus", "game2/refused.mus", "game1/theme.mus"});
+    EXPECT_EQ(run.result.output,
+              "Could not convert game2/refused.mus: track 0 uses wave 5 but the waveset has 2 waves\n");
+    EXPECT_EQ(run.result.exit_status, 2);
+    EXPECT_TRUE(fs::exists(run.dir / "game1/theme.it"));
+}
+
+TEST(Batch, EverySongConvertedIsStatusZero) {
+    const batch_run run(game_tree(), {"game1/intro.mus", "-b", "game2/level.mus"});
+    EXPECT_EQ(run.result.exit_status, 0);
+    EXPECT_EQ(run.result.output.find("Could not"), std::string::npos);
+    EXPECT_TRUE(fs::exists(run.dir / "game1/intro.it") && fs::exists(run.dir / "game2/level.it"));
+}
+
+TEST(Batch, IntoADirectoryMadeWhenMissing) {
+    const file_set tree = game_tree();
+    const batch_run run(tree,
+                        {"-b", "-d", "out/modules", "game1/intro.mus", "game2/level.mus", "game1/self.it"});
+    EXPECT_EQ(
+        run.result.output,
+        "game1/intro.mus -> out/modules/intro.it: 1 pattern, 2 channels, 2 samples, 3 instruments, 0:02\n"
+        "game2/level.mus -> out/modules/level.it: " +
+            summary_for(long_song(), waveset_two()) +
+            "\n"
+            "game1/self.it -> out/modules/self.it: 1 pattern, 2 channels, 2 samples, 3 instruments, 0:02\n");
+    EXPECT_EQ(run.result.exit_status, 0);
+    file_set expected = tree;
+    expected["out/modules/intro.it"] = single_conversion("game1/intro.mus", short_song(), waveset_one());
+    expected["out/modules/level.it"] = single_conversion("game2/level.mus", long_song(), waveset_two());
+    expected["out/modules/self.it"] = single_conversion("game1/self.it", short_song(), waveset_one());
+    EXPECT_EQ(contents_of(run.dir.path()), expected);
+}
+
+TEST(Batch, ADirectoryThatCannotBeMadeEndsTheRunFirst) {
+    const file_set tree = game_tree();
+    for (const std::string directory : {"game1/intro.mus", "game1/intro.mus/sub"}) {
+        SCOPED_TRACE(directory);
+        const batch_run run(tree, {"-b", "-d", directory, "game1/intro.mus", "game2/level.mus"});
+        EXPECT_EQ(run.result.output, "Could not create " + directory + ": Not a directory\n");
+        EXPECT_EQ(run.result.exit_status, 3);
+        EXPECT_EQ(contents_of(run.dir.path()), tree);
+    }
+}
+
+TEST(Batch, TwoSongsForOneModuleInTheDirectoryWriteNothing) {
+    file_set tree = game_tree();
+    tree["game2/intro.mus"] = short_song();
+    const batch_run run(tree, {"-b", "-d", "out", "game1/intro.mus", "game2/level.mus", "game2/intro.mus"});
+    EXPECT_EQ(run.result.output.substr(0, run.result.output.find('\n')),
+              "Error: game1/intro.mus and game2/intro.mus would both be written to out/intro.it");
+    EXPECT_EQ(run.result.exit_status, 255);
+    EXPECT_EQ(contents_of(run.dir.path()), tree);
+    EXPECT_FALSE(fs::exists(run.dir / "out"));
+}
+
+TEST(Batch, NoClobberSkipsModulesThatExist) {
+    file_set tree = game_tree();
+    tree["game1/intro.it"] = {'o', 'l', 'd'};
+    const batch_run run(tree, {"-b", "-n", "game1/intro.mus", "game2/level.mus"});
+    EXPECT_EQ(run.result.output,
+              "game1/intro.mus: skipped, game1/intro.it exists\n"
+              "game2/level.mus -> game2/level.it: " +
+                  summary_for(long_song(), waveset_two()) + "\n");
+    EXPECT_EQ(run.result.exit_status, 0);
+    EXPECT_EQ(read_file(run.dir / "game1/intro.it"), (bytes{'o', 'l', 'd'}));
+}
+
+TEST(Batch, AModuleOfMoreThan200PatternsGetsANote) {
+    // Quantisation 64 on a track whose wave is not 0: one tick a row, so the note-off at time 24375
+    // falls on row 13000, in pattern 203.
+    const bytes long_note =
+        build_song({.tracks = {{.wave = 1, .quant = 64, .vol_left = 128, .vol_right = 128}},
+                    .events = {{.time = 0, .note = 40, .on = 1}, {.time = 24375, .note = 40}}});
+    const batch_run run({{"waves.wst", waveset_one()}, {"long.mus", long_note}, {"short.mus", short_song()}},
+                        {"-b", "-r", "64", "long.mus", "short.mus"});
+    // 13000 rows of one tick are 203.125 seconds; one instrument, as the note-off has no effects either.
+    EXPECT_EQ(run.result.output,
+              "long.mus -> long.it: 204 patterns, 1 channel, 1 sample, 1 instrument, 3:23\n"
+              "(204 patterns: Impulse Tracker and libopenmpt 0.6 play only the first 200/240; try -r 128)\n"
+              "short.mus -> short.it: 1 pattern, 2 channels, 2 samples, 3 instruments, 0:02\n");
+    EXPECT_EQ(run.result.exit_status, 0);
+}
+
+TEST(Batch, AnOutputThatIsAnotherSongIsRefused) {
+    // game1/other.mus is game1/theme.it by another name: the module of theme.mus would replace it.
+    file_set tree = game_tree();
+    tree["game1/theme.it"] = short_song();
+    scratch_directory dir;
+    write_tree(dir.path(), tree);
+    fs::create_hard_link(dir / "game1/theme.it", dir / "game1/other.mus");
+    const run_result result = run_program(ddm2it_path(), {"-b", "game1/theme.mus", "game1/other.mus"},
+                                          {.working_directory = dir.path()});
+    EXPECT_EQ(result.output,
+              "Could not open game1/theme.it: it is the input file\n"
+              "game1/other.mus -> game1/other.it: 1 pattern, 2 channels, 2 samples, 3 instruments, 0:02\n");
+    EXPECT_EQ(result.exit_status, 3);
+    EXPECT_EQ(read_file(dir / "game1/theme.it"), short_song());
+
+    // Named alike, they are two songs for one module.
+    const batch_run clash(tree, {"-b", "game1/theme.mus", "game1/theme.it"});
+    EXPECT_EQ(clash.result.output.substr(0, clash.result.output.find('\n')),
+              "Error: game1/theme.mus and game1/theme.it would both be written to game1/theme.it");
+    EXPECT_EQ(clash.result.exit_status, 255);
+}
+
+// Writes `content` into the FIFO at `path` once a reader opens it, within a few seconds; a second reader
+// would wait for a writer for ever.
+std::thread feed_fifo_once(const fs::path& path, bytes content) {
+    ::mkfifo(path.c_str(), 0600);
+    return std::thread([path, content = std::move(content)] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        int fd = -1;
+        while ((fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && errno == ENXIO &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (fd < 0) return;
+        ::fcntl(fd, F_SETFL, 0);
+        std::size_t done = 0;
+        while (done < content.size()) {
+            const ssize_t put = ::write(fd, content.data() + done, content.size() - done);
+            if (put <= 0) break;
+            done += static_cast<std::size_t>(put);
+        }
+        ::close(fd);
+    });
+}
+
+TEST(Batch, EachWavesetIsReadOnce) {
+    for (const bool named : {true, false}) {
+        SCOPED_TRACE(named ? "-w" : "beside the songs");
+        scratch_directory dir;
+        write_tree(dir.path(),
+                   {{"a/one.mus", short_song()}, {"a/two.mus", long_song()}, {"b/three.mus", short_song()}});
+        const fs::path fifo = named ? dir / "shared.wst" : dir / "a/waves.wst";
+        std::thread feeder = feed_fifo_once(fifo, waveset_one());
+        std::vector<std::string> args = {"-b", "-q", "-j", "3", "a/one.mus", "a/./two.mus"};
+        if (named) args.insert(args.end(), {"-w", "shared.wst", "b/three.mus"});
+        const run_result result =
+            run_program(ddm2it_path(), args, {.working_directory = dir.path(), .timeout_seconds = 10});
+        feeder.join();
+        EXPECT_EQ(result.signal, 0) << "a second read of the waveset waits for ever";
+        EXPECT_EQ(result.output, "");
+        EXPECT_EQ(result.exit_status, 0);
+        EXPECT_TRUE(fs::exists(dir / "a/one.it") && fs::exists(dir / "a/two.it"));
+        EXPECT_EQ(fs::exists(dir / "b/three.it"), named);
+    }
+}
+
+// Runs ddm2it with standard error on a terminal; gives what the terminal showed. `while_running` is called
+// with each piece as it arrives.
+std::string terminal_errors(const fs::path& directory, const std::vector<std::string>& args,
+                            const std::function<void(const std::string&)>& while_running) {
+    const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (terminal < 0 || ::grantpt(terminal) != 0 || ::unlockpt(terminal) != 0) return "no terminal";
+    const std::string side = ::ptsname(terminal);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int other = ::open(side.c_str(), O_RDWR | O_NOCTTY);
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(other, STDERR_FILENO);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDIN_FILENO);
+        if (::chdir(directory.c_str()) != 0) ::_exit(127);
+        std::vector<char*> argv;
+        std::string program = ddm2it_path();
+        argv.push_back(program.data());
+        std::vector<std::string> copies = args;
+        for (std::string& a : copies) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    std::string shown;
+    char chunk[256];
+    for (;;) {
+        const ssize_t got = ::read(terminal, chunk, sizeof chunk);
+        if (got <= 0) break;  // EIO once the program has gone
+        shown.append(chunk, static_cast<std::size_t>(got));
+        while_running(shown);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(terminal);
+    return shown;
+}
+
+TEST(Batch, ProgressOnATerminalIsClearedAtTheEnd) {
+    scratch_directory dir;
+    write_tree(dir.path(), {{"waves.wst", waveset_one()}, {"first.mus", short_song()}});
+    // The second song arrives only once the terminal shows the first as done.
+    ::mkfifo((dir / "second.mus").c_str(), 0600);
+    bool fed = false;
+    const std::string shown = terminal_errors(dir.path(), {"-b", "-j", "2", "first.mus", "second.mus"},
+                                              [&](const std::string& so_far) {
+                                                  if (fed || so_far.find("1/2 songs") == std::string::npos)
+                                                      return;
+                                                  fed = true;
+                                                  write_file(dir / "second.mus", short_song());
+                                              });
+    EXPECT_TRUE(fed);
+    EXPECT_EQ(shown, "1/2 songs\r         \r") << "the count, then blanks over it";
+    EXPECT_TRUE(fs::exists(dir / "second.it"));
+}
+
+}  // namespace
+}  // namespace ddm2it::testing

@@ -1,0 +1,89 @@
+#include "input/sort_events.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace ddm2it::testing {
+namespace {
+
+// What sort_events must give: std::stable_sort with compare_notes.
+std::vector<note_event> stably_sorted(std::vector<note_event> events) {
+    std::stable_sort(events.begin(), events.end(),
+                     [](const note_event& a, const note_event& b) { return compare_notes(a, b) < 0; });
+    return events;
+}
+
+// `count` events whose times come from `time_of`; tracks, notes and on
+// flags are drawn from small ranges, so many events agree on all four keys.
+// Each event carries its position in aux_a, aux_b and pitch_fx, so that the
+// order of ties shows.
+std::vector<note_event> events_with(std::size_t count, const std::function<std::uint32_t(std::size_t)>& time_of,
+                                    std::mt19937& random) {
+    std::vector<note_event> events(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        note_event& e = events[i];
+        e.time = time_of(i);
+        e.track = static_cast<std::uint8_t>(random() % 3);
+        e.note = static_cast<std::uint8_t>(60 + random() % 4);
+        e.on = static_cast<std::uint8_t>(random() % 3);
+        e.aux_a = static_cast<std::uint8_t>(i);
+        e.aux_b = static_cast<std::uint8_t>(i >> 8);
+        e.pitch_fx = static_cast<std::uint8_t>(i >> 16);
+    }
+    return events;
+}
+
+struct shape {
+    const char* name;
+    std::size_t count;
+    std::function<std::uint32_t(std::size_t, std::mt19937&)> time;
+};
+
+TEST(SortEvents, GivesWhatAStableSortWithCompareNotesGives) {
+    const std::uint32_t far[] = {pruned_time, 0x80000000u, 0xFFFFFFFEu, 0};
+    const std::vector<shape> shapes = {
+        {"no events", 0, [](std::size_t, std::mt19937&) { return 0u; }},
+        {"one event", 1, [](std::size_t, std::mt19937&) { return 7u; }},
+        {"two events out of order", 2, [](std::size_t i, std::mt19937&) { return i == 0 ? 9u : 3u; }},
+        {"all at one time, a short run", 20, [](std::size_t, std::mt19937&) { return 500u; }},
+        {"all at one time, a long run", 100'000, [](std::size_t, std::mt19937&) { return 500u; }},
+        {"few times, long runs", 50'000, [](std::size_t, std::mt19937& r) { return 1000 * (r() % 40); }},
+        {"times about as many as events", 30'000, [](std::size_t, std::mt19937& r) { return r() % 30'000; }},
+        {"times spread far wider than the events", 30'000, [](std::size_t, std::mt19937& r) { return r(); }},
+        {"one crowded range among wide times", 150'000,
+         [](std::size_t i, std::mt19937& r) { return i % 2 == 0 ? 5'000'000 + r() % 100'000 : r() % 4'000'000'000u; }},
+        {"in playing order already but for the keys after time", 5000,
+         [](std::size_t i, std::mt19937&) { return static_cast<std::uint32_t>(i / 4); }},
+        {"times in reverse", 5000, [](std::size_t i, std::mt19937&) { return static_cast<std::uint32_t>(10'000 - i); }},
+        {"pruned markers, the highest bit set, time 0", 20'000,
+         [&far](std::size_t, std::mt19937& r) { return r() % 10 == 0 ? far[r() % 4] : 1000 + r() % 5000; }},
+        {"nothing but pruned markers", 300, [](std::size_t, std::mt19937&) { return pruned_time; }},
+    };
+    std::mt19937 random(31337);
+    for (const shape& s : shapes) {
+        SCOPED_TRACE(s.name);
+        std::vector<note_event> events =
+            events_with(s.count, [&](std::size_t i) { return s.time(i, random); }, random);
+        const std::vector<note_event> expected = stably_sorted(events);
+        sort_events(events);
+        EXPECT_TRUE(events == expected);
+    }
+}
+
+TEST(SortEvents, KeepsEventsThatAreInOrderAsTheyAre) {
+    std::mt19937 random(5);
+    std::vector<note_event> events = stably_sorted(
+        events_with(10'000, [&](std::size_t) { return static_cast<std::uint32_t>(random() % 700); }, random));
+    const std::vector<note_event> before = events;
+    sort_events(events);
+    EXPECT_TRUE(events == before);
+}
+
+}  // namespace
+}  // namespace ddm2it::testing
