@@ -410,12 +410,12 @@ TEST(ModuleWriter, APatternTooLongToPackIsRefusedByNumber) {
 }
 
 TEST(ModuleWriter, AFileThatCouldPass2GiBIsRefusedBeforeWriting) {
-    // Each pattern of 64 channels may take 8 + 65535 + 449 bytes while it is
-    // packed: 33000 of them could pass 2^31 - 1 bytes, 32000 could not.
+    // A pattern of 65535 rows and no channels packs to one byte a row: 65543
+    // bytes with its header, so 33000 of them pass 2^31 - 1 bytes.
     module m = bare_module();
-    pattern no_rows;
-    no_rows.channels = 64;
-    m.patterns.assign(33000, no_rows);
+    pattern long_empty;
+    long_empty.rows = 65535;
+    m.patterns.assign(33000, long_empty);
     m.pattern_count = 33000;
     m.orders.assign(33001, 0);
     m.order_count = 33001;
@@ -423,9 +423,11 @@ TEST(ModuleWriter, AFileThatCouldPass2GiBIsRefusedBeforeWriting) {
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.reason(), "the module file would pass 2 GiB");
 
-    m.pattern_count = 32000;
-    m.order_count = 32001;
-    EXPECT_TRUE(write_module(m).ok());
+    m.pattern_count = 3;
+    m.order_count = 4;
+    const auto written = write_module(m);
+    ASSERT_TRUE(written.ok());
+    EXPECT_EQ(written->length, 192 + 4 + 3 * 4 + 3 * 65543);
 }
 
 // Reads back the written file and compares every field the writer takes from
