@@ -622,6 +622,7 @@ TEST_F(ProgramOutput, AListingThatCannotBeWrittenFails) {
         {"/dev/full", "exec \"$0\" -s song.mus >/dev/full", ENOSPC},
         {"a closed descriptor", "exec \"$0\" -s song.mus >&-", EBADF},
         {"a pipe closed early", "\"$0\" -s song.mus | head -1 >/dev/null; exit ${PIPESTATUS[0]}", EPIPE},
+        {"a batch's listing into /dev/full", "exec \"$0\" -b -s song.mus song.mus >/dev/full", ENOSPC},
     };
     if (mounted) cases.push_back({"a full 64 KiB disk", "exec \"$0\" -s song.mus >\"$1\"/listing", ENOSPC});
     for (const auto& c : cases) {
@@ -662,11 +663,13 @@ TEST_F(ProgramOutput, RunningOutOfMemoryIsAMessage) {
         bool many_events;  // else a large wave
         std::uint64_t limit_mib;
         int status;
+        std::vector<std::string> args = {"song.mus"};
     };
     const memory_case cases[] = {
         {"ten million events in 64 MiB", true, 64, status_song_failed},
         {"a 60 MB wave in 32 MiB", false, 32, 11},
         {"a 60 MB wave in 160 MiB", false, 160, 2},
+        {"a batch's 60 MB wave in 160 MiB", false, 160, 2, {"-b", "song.mus"}},
     };
     const bytes small_song = read_file(inputs_ / "song.mus");
     for (const auto& c : cases) {
@@ -674,9 +677,10 @@ TEST_F(ProgramOutput, RunningOutOfMemoryIsAMessage) {
         if (c.many_events) {
             write_inputs(song_of_many_events(10'000'000));
         } else {
-            write_inputs(small_song, 60'000'000);
+            if (!fs::exists(inputs_ / "waves.wst") || fs::file_size(inputs_ / "waves.wst") < 60'000'000)
+                write_inputs(small_song, 60'000'000);
         }
-        const run_result result = run({"song.mus"}, {.address_space_limit = c.limit_mib << 20});
+        const run_result result = run(c.args, {.address_space_limit = c.limit_mib << 20});
         EXPECT_EQ(result.signal, 0);
         EXPECT_EQ(result.errors, "");
         EXPECT_EQ(result.exit_status, c.status);
