@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -71,6 +72,25 @@ TEST(ListingCheck, StartsFromAClearStream) {
     std::fputs("one line\n", stream);
     EXPECT_EQ(check.finish(0), 0);
     std::fclose(stream);
+}
+
+// With standard output closed, a file opened later does not take its number,
+// and what is printed still fails as on a closed descriptor.
+TEST(StandardDescriptors, AClosedOneIsHeldAndStillFails) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(STDOUT_FILENO);
+        hold_standard_descriptors();
+        const int file = ::open("/dev/null", O_WRONLY);
+        const bool written = ::write(STDOUT_FILENO, "x", 1) == 1;
+        const int error_number = errno;
+        ::_exit(file == STDOUT_FILENO ? 1 : written ? 2 : error_number != EBADF ? 3 : 0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the file took the number, 2: the write went somewhere, "
+                                         "3: it failed otherwise";
 }
 
 }  // namespace
