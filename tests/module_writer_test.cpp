@@ -547,6 +547,47 @@ fixtures::song_to_write random_song(std::mt19937& random) {
     return spec;
 }
 
+// A pattern of `rows` rows whose cells are filled at random, about one in
+// `one_in`, from few values so that repeats and changes both occur.
+pattern random_cells(std::mt19937& random, int rows, int channels, int one_in) {
+    pattern p;
+    p.rows = rows;
+    p.channels = channels;
+    p.cells.resize(static_cast<std::size_t>(rows * channels));
+    auto pick = [&](int high) { return std::uniform_int_distribution<int>(0, high)(random); };
+    for (auto& c : p.cells) {
+        if (pick(one_in - 1) != 0) continue;
+        c.note = static_cast<std::uint8_t>(pick(1) != 0 ? 48 + pick(2) : pick(1) * note_cut);
+        c.instrument = static_cast<std::uint8_t>(pick(2));
+        c.volume = static_cast<std::uint8_t>(pick(3) == 0);
+        c.command = static_cast<std::uint8_t>(pick(1) * command_vibrato);
+        c.command_value = static_cast<std::uint8_t>(pick(2) * 0x11);
+    }
+    return p;
+}
+
+TEST(ModuleWriter, PatternsOfAnyRowCountFrom1To200ReadBack) {
+    std::mt19937 random(200);
+    module m = bare_module();
+    m.patterns = {random_cells(random, 200, 64, 4), random_cells(random, 1, 64, 1),
+                  random_cells(random, 200, 3, 2),  random_cells(random, 1, 1, 1),
+                  random_cells(random, 137, 17, 3), random_cells(random, 200, 64, 1000)};
+    m.pattern_count = static_cast<std::int32_t>(m.patterns.size());
+    m.orders = {0, 1, 2, 3, 4, 5, order_end};
+    m.order_count = 7;
+    expect_file_holds_module(m);
+
+    // The records follow each other: each is its 8-byte header and its packed rows.
+    const bytes file = file_of(m);
+    const std::size_t table = 192 + 7;
+    for (std::size_t i = 0; i + 1 < m.patterns.size(); ++i) {
+        const std::uint32_t at = u32_at(file, table + 4 * i);
+        const std::uint32_t packed = file.at(at) | (file.at(at + 1) << 8);
+        EXPECT_EQ(file.at(at + 2) | (file.at(at + 3) << 8), m.patterns[i].rows) << i;
+        EXPECT_EQ(u32_at(file, table + 4 * (i + 1)), at + 8 + packed) << i;
+    }
+}
+
 TEST(ModuleWriter, ConvertedSongsReadBackIntoTheirModules) {
     const auto waves = read_waveset(fixtures::build_waveset(test_waveset()));
     ASSERT_TRUE(waves) << waves.reason();
