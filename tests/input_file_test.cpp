@@ -6,10 +6,13 @@
 #include <filesystem>
 #include <vector>
 
-#include "support/ddm_files.h"
+#include "fixtures/ddm_files.h"
 #include "support/run_program.h"
 
 namespace ddm2it::testing {
+
+using namespace ddm2it::fixtures;
+
 namespace {
 
 namespace fs = std::filesystem;

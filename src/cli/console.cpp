@@ -15,6 +15,7 @@ void ignore_output_signals() {
 
 void put_track_line(std::string_view line) {
     std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
 }
 
 listing_check::listing_check(std::FILE* stream) : stream_(stream) {

@@ -12,8 +12,8 @@ namespace ddm2it {
 // early fails the write with EPIPE, a `ulimit -f` overrun with EFBIG.
 void ignore_output_signals();
 
-// Puts one of the per-track lines out. They are informational: what becomes
-// of them never stops the module from being written.
+// Puts one of the per-track lines out, given without its newline. They are
+// informational: what becomes of them never stops the module from being written.
 void put_track_line(std::string_view line);
 
 // Watches a listing written to `stream` between its making and finish().

@@ -78,9 +78,9 @@ bool names_an_input(const std::string& path, std::span<const file_identity> inpu
 }
 
 result<module> convert_loaded(std::string_view input_path, const song& source, const waveset& waves,
-                              std::int32_t pattern_rows, std::string& console) {
+                              std::int32_t pattern_rows, const line_sink& track_lines) {
     result<module> converted = convert_song(display_name_of(input_path), source, waves,
-                                            conversion_options{pattern_rows}, append_lines_to(console));
+                                            conversion_options{pattern_rows}, track_lines);
     if (!converted) return fail("Could not convert " + std::string(input_path) + ": " + converted.reason());
     return converted;
 }
@@ -150,17 +150,16 @@ int run_single(const command_line& line) {
 
     // After loading, running out of memory ends the conversion, never the process.
     try {
-        std::string console;
+        // The per-track lines go out as they are made, through stdio's buffer.
+        const line_sink track_lines =
+            line.quiet || to_standard_output ? line_sink([](std::string_view) {}) : line_sink(put_track_line);
         const auto converted =
-            convert_loaded(input_path, source->record, waves->record, line.rows_per_pattern, console);
+            convert_loaded(input_path, source->record, waves->record, line.rows_per_pattern, track_lines);
         if (!converted) {
             print_line(messages, converted.reason());
             return status_not_converted;
         }
-        if (!line.quiet && !to_standard_output) {
-            put_track_line(console);
-            std::fflush(stdout);
-        }
+        std::fflush(stdout);  // every line out before the module is written
 
         if (const checked written = write_module_file(output_path, *converted); !written) {
             print_line(messages, written.reason());

@@ -1,7 +1,9 @@
 #include "cli/wave_output.h"
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <system_error>
 #include <vector>
 
@@ -43,7 +45,7 @@ checked write_export_file(const std::string& path, const result<byte_buffer>& fi
 
 checked write_wave_export(const std::string& directory, const waveset& waves, std::string_view bank_name,
                           std::span<const file_identity> inputs,
-                          const std::optional<std::string>& module_path) {
+                          const std::optional<std::string>& module_path) try {
     std::error_code error;
     std::filesystem::create_directories(directory, error);
     if (error) return fail(could_not_open(directory, std::strerror(error.value())));
@@ -58,6 +60,10 @@ checked write_wave_export(const std::string& directory, const waveset& waves, st
     }
     return write_export_file(path_in(directory, soundfont_file_name), write_soundfont(exported, bank_name),
                              inputs, module_path);
+} catch (const std::bad_alloc&) {
+    // The waves are copied and each file is built in memory: running out of
+    // it ends the export, never the process.
+    return fail(could_not_open(directory, std::strerror(ENOMEM)));
 }
 
 }  // namespace ddm2it

@@ -13,10 +13,15 @@
 
 namespace ddm2it {
 
-// The key that sounds a wave at its C-5 rate in the exported files: module
-// note 60 (C-5) plays a sample at that rate, and a song note n is module note
-// n + 35 and MIDI note n + 35 alike, so MIDI key 60 must play the wave
-// unchanged for every song note to sound in the MIDI file as in the module.
+// The key that sounds a wave at its C-5 rate in the exported files. The
+// module plays module note m of a sample at c5_speed x 2^((m - 60) / 12): note
+// 60, C-5 in the tracker's numbering from C-0 = 0, at the C-5 rate itself. A
+// SoundFont plays key k of a sample at its rate x 2^((k - root) / 12). Song
+// note n is module note n + 35 in the module and MIDI note n + 35 in the MIDI
+// file, so with the C-5 rate as the sample's rate both play it alike exactly
+// when root = 60. (MIDI also calls 60 a C, middle C; the WAV files' smpl
+// chunks name the same key.) Only the song notes above 84 part ways: the
+// module holds them at B-9, the MIDI file goes on up to key 127.
 inline constexpr std::int32_t root_key = 60;
 
 struct exported_wave {

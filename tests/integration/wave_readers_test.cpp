@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <numbers>
 #include <regex>
@@ -103,6 +104,44 @@ TEST(WaveExportReaders, LibsndfileReadsEveryWaveBack) {
     }
 }
 
+TEST(WaveExportReaders, FluidSynthListsOnePresetPerWave) {
+    scratch_directory scratch;
+    // 130 waves: wave 1 empty, wave 2 named with a separator, wave 129 in the
+    // second bank.
+    waveset_to_write waves;
+    for (int i = 0; i < 130; ++i)
+        waves.waves.push_back(make_wave("w" + std::to_string(i), ramp(64, 4), 0, 64));
+    waves.waves[1].data.clear();
+    waves.waves[1].loop_length = 0;
+    waves.waves[2].name = "a/b";
+    write_file(scratch / "many.wst", build_waveset(waves));
+    song_to_write song;
+    song.tracks = {make_track(0, 8, 128, 128)};
+    song.events = {note_on(0, 0, 25), note_off(120, 0, 25)};
+    write_file(scratch / "song.mus", build_song(song));
+    const run_result run =
+        run_program(ddm2it_path(), {"-s", "-w", (scratch / "many.wst").string(), "-e",
+                                    (scratch / "out").string(), (scratch / "song.mus").string()});
+    ASSERT_EQ(run.exit_status, 0) << run.output;
+
+    // FluidSynth's "inst" command lists the bank's presets as BANK-PROGRAM NAME.
+    write_file(scratch / "commands", std::vector<std::uint8_t>{'i', 'n', 's', 't', ' ', '1', '\n'});
+    const run_result listing = run_program(
+        FLUIDSYNTH_PATH,
+        {"-n", "-i", "-q", "-a", "file", "-o", "audio.file.name=" + (scratch / "silence.wav").string(), "-f",
+         (scratch / "commands").string(), (scratch / "out" / "waves.sf2").string()});
+    ASSERT_EQ(listing.exit_status, 0) << listing.errors;
+    EXPECT_EQ(listing.errors.find("error"), std::string::npos) << listing.errors;
+    std::string expected;
+    for (int i = 0; i < 130; ++i) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%03d-%03d %s\n", i / 128, i % 128,
+                      i == 2 ? "a_b" : ("w" + std::to_string(i)).c_str());
+        expected += line;
+    }
+    EXPECT_EQ(listing.output, expected);
+}
+
 // The frames of a 16-bit PCM WAV file, its channels mixed to one.
 struct rendering {
     int rate = 0;
@@ -153,6 +192,7 @@ rendering render(const fs::path& bank, const fs::path& midi_file, const fs::path
                      "-T", "wav", "-O", "s16", "-F", output.string(), bank.string(), midi_file.string()},
                     {.timeout_seconds = 120});
     EXPECT_EQ(run.exit_status, 0) << run.output << run.errors;
+    EXPECT_EQ(run.errors.find("error"), std::string::npos) << run.errors;
     return read_rendering(output);
 }
 
