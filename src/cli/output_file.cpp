@@ -66,7 +66,9 @@ struct live_name {
 constexpr int slot_free = 0;
 constexpr int slot_filling = 1;
 constexpr int slot_live = 2;
-std::array<live_name, 64> live_names;
+// One for each of the most songs a batch converts at once (-j 1024); a
+// thread holds at most one.
+std::array<live_name, 1024> live_names;
 
 extern "C" void remove_live_names(int signal_number) {
     for (live_name& slot : live_names) {

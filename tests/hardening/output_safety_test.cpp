@@ -229,14 +229,19 @@ bytes song_of_many_events(std::uint32_t event_count) {
     song[5] = static_cast<std::uint8_t>(event_count >> 8);
     song[6] = static_cast<std::uint8_t>(event_count >> 16);
     song[7] = static_cast<std::uint8_t>(event_count >> 24);
-    song.reserve(song.size() + 11 * std::size_t{event_count});
-    for (std::uint32_t i = 0; i < event_count; ++i) {
-        const std::uint32_t time = i * 10;
-        for (int shift = 0; shift < 32; shift += 8) song.push_back(static_cast<std::uint8_t>(time >> shift));
+    const std::size_t count = event_count;
+    const std::size_t times = song.size();
+    song.resize(times + 4 * count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto time = static_cast<std::uint32_t>(i * 10);
+        for (std::size_t k = 0; k < 4; ++k)
+            song[times + 4 * i + k] = static_cast<std::uint8_t>(time >> (8 * k));
     }
-    song.insert(song.end(), event_count, 0);   // track
-    song.insert(song.end(), event_count, 60);  // note
-    for (std::uint32_t i = 0; i < event_count; ++i) song.push_back(static_cast<std::uint8_t>(i % 2 == 0));
+    song.insert(song.end(), count, 0);   // track
+    song.insert(song.end(), count, 60);  // note
+    const std::size_t on = song.size();
+    song.resize(on + count);
+    for (std::size_t i = 0; i < count; i += 2) song[on + i] = 1;
     song.insert(song.end(), 4 * std::size_t{event_count}, 0);  // aux_a, pitch_fx, volume_fx, aux_b
     return song;
 }
@@ -291,7 +296,8 @@ class ProgramOutput : public ::testing::Test {
 
     void write_inputs(const bytes& song, std::size_t wave_length = 5000) {
         bytes data(wave_length);
-        for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 13);
+        for (std::size_t i = 0; i < std::min<std::size_t>(data.size(), 4096); ++i)
+            data[i] = static_cast<std::uint8_t>(i * 13);
         write_file(inputs_ / "waves.wst", build_waveset({.waves = {make_wave("long", std::move(data))}}));
         write_file(inputs_ / "song.mus", song);
         for (const char* name : {"waves.wst", "song.mus"}) fs::permissions(inputs_ / name, fs::perms(0644));
@@ -616,6 +622,7 @@ TEST_F(ProgramOutput, AListingThatCannotBeWrittenFails) {
         {"/dev/full", "exec \"$0\" -s song.mus >/dev/full", ENOSPC},
         {"a closed descriptor", "exec \"$0\" -s song.mus >&-", EBADF},
         {"a pipe closed early", "\"$0\" -s song.mus | head -1 >/dev/null; exit ${PIPESTATUS[0]}", EPIPE},
+        {"a batch's listing into /dev/full", "exec \"$0\" -b -s song.mus song.mus >/dev/full", ENOSPC},
     };
     if (mounted) cases.push_back({"a full 64 KiB disk", "exec \"$0\" -s song.mus >\"$1\"/listing", ENOSPC});
     for (const auto& c : cases) {
@@ -639,27 +646,50 @@ TEST_F(ProgramOutput, AListingThatCannotBeWrittenFails) {
     }
 }
 
-// Ten million events under an address-space limit too small for them: a
-// message and status 1, never an abort; nothing on standard error and no
-// module. With more room, reading may pass and the conversion run out.
+// Under an address-space limit too small for the files: a message and its
+// status, never an abort; nothing on standard error and no module. Ten
+// million events cannot be read in 64 MiB, nor a 60 MB wave in 32 MiB; and
+// the module of that wave (sample and file, 60 MB each, beside the file read)
+// cannot be made in 160 MiB.
 TEST_F(ProgramOutput, RunningOutOfMemoryIsAMessage) {
 #ifdef DDM2IT_TEST_ADDRESS_SANITIZER
     GTEST_SKIP() << "the address sanitizer reserves more address space than the limits";
 #endif
-    write_inputs(song_of_many_events(10'000'000));
-    const std::string while_reading = std::string("Could not open song.mus: ") + std::strerror(ENOMEM) + "\n";
-    const std::string after_reading = "Could not convert song.mus: not enough memory\n";
-    for (const std::uint64_t limit : {std::uint64_t{64} << 20, std::uint64_t{160} << 20}) {
-        SCOPED_TRACE(std::to_string(limit >> 20) + " MiB");
-        const run_result result = run({"song.mus"}, {.address_space_limit = limit});
+    const std::string song_unread = std::string("Could not open song.mus: ") + std::strerror(ENOMEM) + "\n";
+    const std::string waves_unread = std::string("Could not open waves.wst: ") + std::strerror(ENOMEM) + "\n";
+    const std::string not_converted = "Could not convert song.mus: not enough memory\n";
+    struct memory_case {
+        const char* what;
+        bool many_events;  // else a large wave
+        std::uint64_t limit_mib;
+        int status;
+        std::vector<std::string> args = {"song.mus"};
+    };
+    const memory_case cases[] = {
+        {"ten million events in 64 MiB", true, 64, status_song_failed},
+        {"a 60 MB wave in 32 MiB", false, 32, 11},
+        {"a 60 MB wave in 160 MiB", false, 160, 2},
+        {"a batch's 60 MB wave in 160 MiB", false, 160, 2, {"-b", "song.mus"}},
+    };
+    const bytes small_song = read_file(inputs_ / "song.mus");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.many_events) {
+            write_inputs(song_of_many_events(10'000'000));
+        } else {
+            if (!fs::exists(inputs_ / "waves.wst") || fs::file_size(inputs_ / "waves.wst") < 60'000'000)
+                write_inputs(small_song, 60'000'000);
+        }
+        const run_result result = run(c.args, {.address_space_limit = c.limit_mib << 20});
         EXPECT_EQ(result.signal, 0);
         EXPECT_EQ(result.errors, "");
-        if (limit == std::uint64_t{64} << 20 || result.exit_status == status_song_failed) {
-            EXPECT_EQ(result.exit_status, status_song_failed);
-            EXPECT_EQ(result.output, while_reading);
+        EXPECT_EQ(result.exit_status, c.status);
+        if (c.status == status_song_failed) {
+            EXPECT_EQ(result.output, song_unread);
+        } else if (c.status == 11) {
+            EXPECT_EQ(result.output, waves_unread);
         } else {
-            EXPECT_EQ(result.exit_status, 2);
-            EXPECT_TRUE(result.output.ends_with(after_reading)) << result.output.substr(0, 200);
+            EXPECT_TRUE(result.output.ends_with(not_converted)) << result.output.substr(0, 200);
         }
         EXPECT_FALSE(fs::exists(inputs_ / "song.it"));
     }
