@@ -103,7 +103,9 @@ const std::vector<named_step>& steps() {
         {"  place_events", prepared::built,
          [](conversion_state& s) { s.last_row = place_events(s.target, *s.source, *s.waves, s.plan); }},
         {"  finish_song", prepared::placed,
-         [](conversion_state& s) { finish_song(s.target, s.last_row, s.plan.channel_total); }},
+         [](conversion_state& s) {
+             finish_song(s.target, s.last_row, s.plan.channel_total, s.plan.pattern_rows);
+         }},
     };
     return all;
 }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 namespace ddm2it::testing {
@@ -72,6 +73,40 @@ TEST(ListingCheck, StartsFromAClearStream) {
     std::fputs("one line\n", stream);
     EXPECT_EQ(check.finish(0), 0);
     std::fclose(stream);
+}
+
+command_line line_for(std::optional<std::string> output_path, bool listing) {
+    command_line line;
+    line.input_path = "song.mus";
+    line.output_path = std::move(output_path);
+    line.listing = listing;
+    return line;
+}
+
+TEST(OutOfMemory, ReportedAsTheStepWouldHave) {
+    struct memory_case {
+        const char* what;
+        command_line line;
+        int status;
+        std::string output;
+        std::string errors;
+    };
+    const std::string not_converted = "Could not convert song.mus: not enough memory\n";
+    const memory_case cases[] = {
+        {"converting", line_for(std::nullopt, false), 2, not_converted, ""},
+        {"converting to standard output", line_for("-", false), 2, "", not_converted},
+        {"listing", line_for(std::nullopt, true), 3, "", failure_text(ENOMEM)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        const int status = report_out_of_memory(c.line);
+        std::fflush(stdout);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.output);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.errors);
+        EXPECT_EQ(status, c.status);
+    }
 }
 
 // With standard output closed, a file opened later does not take its number,

@@ -35,9 +35,9 @@ std::string refusal_of(const song& source, const waveset& waves) {
 TEST(Checks, EventsMustNameATrackAndANote) {
     EXPECT_EQ(check_events(make_song({{}, {}}, {note_on(0, 1, 127)})).reason(), "");
     EXPECT_EQ(check_events(make_song({{}, {}}, {note_on(0, 1, 60), note_on(0, 2, 60)})).reason(),
-              "event 1 has track 2 but the song has 2 tracks");
+              "the event at time 0 on track 2 has track 2 but the song has 2 tracks");
     EXPECT_EQ(check_events(make_song({{}}, {note_off(0, 0, 128)})).reason(),
-              "event 0 has note 128, notes go up to 127");
+              "the event at time 0 on track 0 has note 128, notes go up to 127");
     song short_tables = make_song({{}, {}}, {});
     short_tables.track_quant.pop_back();
     EXPECT_NE(check_events(short_tables).reason(), "");
@@ -59,28 +59,54 @@ TEST(Checks, TracksWithEventsMustNameAWaveOfTheWaveset) {
     EXPECT_EQ(check_waves(plan, make_song({{3}, {200}, {0}}, {note_on(0, 0, 60)}), waves).reason(), "");
 }
 
-TEST(Checks, EventsMustFallWithin250Patterns) {
-    // Speed 1: a row is 120 / 64 time units.
+TEST(Checks, RowsNeededAreTheRowsPlayed) {
+    conversion_plan plan;
+    plan.speed = 64;  // a row is 120 time units
+    EXPECT_EQ(rows_needed(plan, make_song({{0}}, {})), 1);
+    EXPECT_EQ(rows_needed(plan, make_song({{0}}, {note_on(0, 0, 60)})), 1);
+    // With a note-on the song ends after the row before its last event.
+    EXPECT_EQ(rows_needed(plan, make_song({{0}}, {note_on(0, 0, 60), note_off(10 * 120, 0, 60)})), 10);
+    // Without one, the last event's row is played as well.
+    EXPECT_EQ(rows_needed(plan, make_song({{0}}, {note_off(0, 0, 60), note_off(10 * 120, 0, 60)})), 11);
+
+    EXPECT_EQ(patterns_for(1, 64), 1);
+    EXPECT_EQ(patterns_for(64, 64), 1);
+    EXPECT_EQ(patterns_for(65, 64), 2);
+    EXPECT_EQ(patterns_for(12801, 65), 197);
+}
+
+TEST(Checks, EventsMustFallWithinTheModulesPatterns) {
+    // Speed 1: a row is 120 / 64 time units; 250 patterns of 64 rows.
     const song fits = make_song({{1, 64}}, {note_on(0, 0, 60), note_off(29999, 0, 60)});
     conversion_plan plan = plan_for(fits, make_waveset({make_wave("a", 1), make_wave("b", 1)}));
+    plan.pattern_rows = 64;
+    plan.most_patterns = 250;
     EXPECT_EQ(check_rows(plan, fits).reason(), "");
 
     // Row 16000 itself is never played, so a last event there still fits.
     const song last_row_dropped = make_song({{1, 64}}, {note_on(0, 0, 60), note_off(30000, 0, 60)});
     EXPECT_EQ(check_rows(plan, last_row_dropped).reason(), "");
 
-    const song late = make_song({{1, 64}}, {note_on(0, 0, 60), note_off(30002, 0, 60)});
-    EXPECT_EQ(check_rows(plan, late).reason(), "event 1 falls on row 16001, a module holds 16000 rows");
+    const song late = make_song({{1, 64}}, {note_on(0, 0, 60), note_off(30002, 2, 60)});
+    EXPECT_EQ(check_rows(plan, late).reason(),
+              "the event at time 30002 on track 2 falls on row 16001: the song needs 16001 rows, a module "
+              "holds 16000");
 
-    // A row whose 32-bit computation would wrap to an early one.
+    // A row whose 32-bit computation would wrap to an early one; the time as
+    // the listing shows it.
     const song wrapping = make_song({{1, 64}}, {note_on(0, 0, 60), note_off(0xFFFFFFFEu, 0, 60)});
     EXPECT_EQ(check_rows(plan, wrapping).reason(),
-              "event 1 falls on row 2290649223, a module holds 16000 rows");
+              "the event at time -2 on track 0 falls on row 2290649223: the song needs 2290649223 rows, a "
+              "module holds 16000");
 
     const song slow = make_song({{1, 1}}, {note_on(5, 0, 60), note_off(5 + 16001 * 120, 0, 60)});
     plan.speed = 64;
     plan.first_time = 5;
-    EXPECT_EQ(check_rows(plan, slow).reason(), "event 1 falls on row 16001, a module holds 16000 rows");
+    plan.pattern_rows = 200;
+    plan.most_patterns = 80;
+    EXPECT_EQ(check_rows(plan, slow).reason(),
+              "the event at time 1920125 on track 0 falls on row 16001: the song needs 16001 rows, a module "
+              "holds 16000");
 }
 
 TEST(Checks, AtMost64Channels) {

@@ -241,15 +241,16 @@ TEST(PlaceEvents, SamplesAndInstrumentsAreNumberedByFirstUse) {
     ASSERT_EQ(result.samples.size(), 2u);
     EXPECT_EQ(text_of(result.samples[0].name), "zero");
     EXPECT_EQ(text_of(result.samples[1].name), "two");
-    // (wave 0, none), (wave 2, rising), (wave 2, falling: only a note-off uses
-    // it), (wave 2, none).
-    ASSERT_EQ(result.instrument_count, 4);
-    ASSERT_EQ(result.instruments.size(), 4u);
-    const std::int32_t samples[] = {1, 2, 2, 2};
-    const std::int32_t pitch_flags[] = {0, 1, 1, 0};
-    const std::int32_t first_values[] = {0, -4, 2, 0};
-    const std::int32_t actions[] = {1, 0, 0, 1};
-    for (std::size_t i = 0; i < 4; ++i) {
+    // (wave 0, none, continue), (wave 2, rising, cut), (wave 2, falling, cut:
+    // only a note-off uses it), (wave 2, none, continue), (wave 2, rising,
+    // continue: track 2 has no note-offs, so it does not share track 0's).
+    ASSERT_EQ(result.instrument_count, 5);
+    ASSERT_EQ(result.instruments.size(), 5u);
+    const std::int32_t samples[] = {1, 2, 2, 2, 2};
+    const std::int32_t pitch_flags[] = {0, 1, 1, 0, 1};
+    const std::int32_t first_values[] = {0, -4, 2, 0, -4};
+    const std::int32_t actions[] = {1, 0, 0, 1, 1};
+    for (std::size_t i = 0; i < 5; ++i) {
         EXPECT_EQ(result.instruments[i].keyboard_sample[0], samples[i]) << i;
         EXPECT_EQ(result.instruments[i].pitch_envelope.flags, pitch_flags[i]) << i;
         EXPECT_EQ(result.instruments[i].pitch_envelope.node_value[0], first_values[i]) << i;
@@ -263,21 +264,31 @@ TEST(PlaceEvents, SamplesAndInstrumentsAreNumberedByFirstUse) {
     EXPECT_EQ(out.at(1, 0), (cell{254, 0, 0, 0, 0}));
     EXPECT_EQ(out.at(1, 1), (cell{97, 1, 0, 0, 0}));
     EXPECT_EQ(out.at(1, 2), (cell{99, 4, 0, 0, 0}));
-    EXPECT_EQ(out.at(2, 2), (cell{99, 2, 0, 0, 0}));
+    EXPECT_EQ(out.at(2, 2), (cell{99, 5, 0, 0, 0}));
     EXPECT_EQ(out.at(3, 1), (cell{99, 1, 0, 0, 0}));
 }
 
-TEST(PlaceEvents, TracksSharingAnInstrumentTakeTheNewNoteActionOfTheFirst) {
-    // Track 0 has no note-offs (continue), track 1 has (cut); same wave.
+TEST(PlaceEvents, TracksOfBothModesOnOneWaveGetAnInstrumentEach) {
+    // Track 0 has no note-offs (continue), track 1 has (cut); same wave and
+    // effects. Each track's notes play with its own action, numbered by first
+    // use, both from the one sample.
     const song source =
         make_song({{0}, {0}}, {note_on(0, 0, 60), note_on(0, 1, 60), note_off(row_time(1), 1, 60)});
     const placed out = place(source, looped_waves);
-    ASSERT_EQ(out.result.instrument_count, 1);
+    ASSERT_EQ(out.result.instrument_count, 2);
+    EXPECT_EQ(out.result.sample_count, 1);
     EXPECT_EQ(out.result.instruments[0].new_note_action, 1);
+    EXPECT_EQ(out.result.instruments[1].new_note_action, 0);
+    EXPECT_EQ(out.result.instruments[1].keyboard_sample[0], 1);
+    EXPECT_EQ(out.at(0, 0), (cell{95, 1, 0, 0, 0}));
+    EXPECT_EQ(out.at(0, 1), (cell{95, 2, 0, 0, 0}));
 
     const song reversed =
         make_song({{0}, {0}}, {note_on(0, 0, 60), note_on(0, 1, 60), note_off(row_time(1), 0, 60)});
-    EXPECT_EQ(place(reversed, looped_waves).result.instruments[0].new_note_action, 0);
+    const placed other = place(reversed, looped_waves);
+    ASSERT_EQ(other.result.instrument_count, 2);
+    EXPECT_EQ(other.result.instruments[0].new_note_action, 0);
+    EXPECT_EQ(other.result.instruments[1].new_note_action, 1);
 }
 
 TEST(PlaceEvents, PatternsAreAppendedForEveryRowAndHandlersWriteIntoSkippedOnes) {

@@ -284,12 +284,33 @@ TEST(LayOutChannels, TracksAboveTheLastAnEventCanNameHaveNoChannels) {
     EXPECT_EQ(lines[299], "299: 2+0, ti=1 (b) tm=0");
 }
 
+TEST(ChoosePatternRows, SixtyFourOrTheFewestThatFit200Patterns) {
+    struct rows_case {
+        std::int64_t rows;
+        std::int32_t forced;
+        std::int32_t pattern_rows;
+        std::int32_t most_patterns;
+    };
+    const rows_case cases[] = {
+        {1, 0, 64, 200},     {12800, 0, 64, 200},  {12801, 0, 65, 200},
+        {13000, 0, 65, 200}, {13001, 0, 66, 200},  {16000, 0, 80, 200},
+        {16001, 0, 81, 200}, {40000, 0, 200, 200}, {40001, 0, 200, 200},  // too long: check_rows refuses it
+        {1, 128, 128, 250},  {50000, 1, 1, 250},
+    };
+    for (const rows_case& tested : cases) {
+        conversion_plan plan;
+        choose_pattern_rows(plan, tested.rows, {tested.forced});
+        EXPECT_EQ(plan.pattern_rows, tested.pattern_rows) << tested.rows << " rows, " << tested.forced;
+        EXPECT_EQ(plan.most_patterns, tested.most_patterns) << tested.rows << " rows, " << tested.forced;
+    }
+}
+
 TEST(BuildPlan, RefusesASongThatDoesNotFitWithTheFirstFailedCheck) {
     const waveset waves = make_waveset({make_wave("loop", 10, 0, 5)});
     const song bad_track = make_song({{0}}, {note_on(0, 3, 60)});
     const result<conversion_plan> refused = build_plan(bad_track, waves, {});
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.reason(), "event 0 has track 3 but the song has 1 track");
+    EXPECT_EQ(refused.reason(), "the event at time 0 on track 3 has track 3 but the song has 1 track");
     const song missing_wave = make_song({{4}}, {note_on(0, 0, 60)});
     EXPECT_EQ(build_plan(missing_wave, waves, {}).reason(), "track 0 uses wave 4 but the waveset has 1 wave");
 }

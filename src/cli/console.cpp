@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "cli/conversion.h"
 #include "cli/exit_status.h"
 
 namespace ddm2it {
@@ -30,6 +31,23 @@ void put_track_line(std::string_view line) {
     std::fputc('\n', stdout);
 }
 
+namespace {
+
+int listing_failed(int error_number) {
+    std::fprintf(stderr, "Could not write the listing: %s\n", std::strerror(error_number));
+    return status_output_failed;
+}
+
+}  // namespace
+
+int report_out_of_memory(const command_line& line) {
+    if (line.listing) return listing_failed(ENOMEM);
+    // When the module goes to standard output, messages go to standard error.
+    std::FILE* const messages = line.output_path == standard_output_path ? stderr : stdout;
+    std::fprintf(messages, "%s\n", not_enough_memory(line.input_path.value_or("")).c_str());
+    return status_not_converted;
+}
+
 listing_check::listing_check(std::FILE* stream) : stream_(stream) {
     // From here on, a failed write is the last to set errno: the writes after
     // it fail the same way, and successful calls leave errno alone.
@@ -40,9 +58,7 @@ listing_check::listing_check(std::FILE* stream) : stream_(stream) {
 int listing_check::finish(int status) {
     const bool flushed = std::fflush(stream_) == 0;
     if (flushed && std::ferror(stream_) == 0) return status;
-    const int error_number = errno != 0 ? errno : EIO;
-    std::fprintf(stderr, "Could not write the listing: %s\n", std::strerror(error_number));
-    return status_output_failed;
+    return listing_failed(errno != 0 ? errno : EIO);
 }
 
 }  // namespace ddm2it

@@ -1,11 +1,13 @@
 #include "cli/driver.h"
 
 #include <cstdio>
+#include <new>
 #include <string_view>
 #include <vector>
 
 #include "cli/batch.h"
 #include "cli/command_line.h"
+#include "cli/console.h"
 #include "cli/conversion.h"
 #include "cli/exit_status.h"
 
@@ -36,7 +38,14 @@ int run_driver(int argc, const char* const* argv) {
         case run_action::work:
             break;
     }
-    return line->batch ? run_batch(*line, program_name) : run_single(*line);
+    if (line->batch) return run_batch(*line, program_name);
+    // Every step reports running out of memory itself; this is the last guard
+    // for one that does not expect it (a listing's buffer, the MIDI file).
+    try {
+        return run_single(*line);
+    } catch (const std::bad_alloc&) {
+        return report_out_of_memory(*line);
+    }
 }
 
 }  // namespace ddm2it

@@ -15,7 +15,7 @@ result<module> convert_song(std::string_view display_name, const song& source, c
     module target = new_module(display_name, *plan, source);
     print_track_lines(*plan, source, waves, print_line);
     const std::int32_t last_row = place_events(target, source, waves, *plan);
-    finish_song(target, last_row, plan->channel_total);
+    finish_song(target, last_row, plan->channel_total, plan->pattern_rows);
     return target;
 }
 

@@ -31,11 +31,11 @@ struct made_counts {
     std::int64_t sample_bytes = 0;
 };
 
-made_counts count_made(const song& source, const waveset& waves) {
+made_counts count_made(const conversion_plan& plan, const song& source, const waveset& waves) {
     std::vector<bool> wave_used(wave_index_count, false);
     std::vector<std::uint8_t> key_used(instrument_key_count, 0);
     made_counts made;
-    const key_indexer keys(source);
+    const key_indexer keys(source, plan);
     for (const note_event& event : events_of(source)) {
         const instrument_key key = keys.key_of(event);
         std::uint8_t& used = key_used[key.index()];
@@ -49,6 +49,12 @@ made_counts count_made(const song& source, const waveset& waves) {
         }
     }
     return made;
+}
+
+// An event as the listing shows it, by its time (signed) and its track.
+std::string the_event(const note_event& event) {
+    return "the event at time " + std::to_string(static_cast<std::int32_t>(event.time)) + " on track " +
+           std::to_string(event.track);
 }
 
 checked within(std::int64_t needed, std::int64_t most, const char* noun) {
@@ -66,11 +72,9 @@ checked check_events(const song& source) {
     if (source.event_count < 0 || static_cast<std::size_t>(source.event_count) > source.events.size()) {
         return fail("its event list does not hold its " + plural(source.event_count, "event"));
     }
-    const std::span<const note_event> events = events_of(source);
-    for (std::size_t index = 0; index < events.size(); ++index) {
-        if (const checked fits = check_event(events[index].track, events[index].note, source.track_count);
-            !fits) {
-            return fail("event " + std::to_string(index) + " " + fits.reason());
+    for (const note_event& event : events_of(source)) {
+        if (const checked fits = check_event(event.track, event.note, source.track_count); !fits) {
+            return fail(the_event(event) + " " + fits.reason());
         }
     }
     return {};
@@ -87,29 +91,32 @@ checked check_waves(const conversion_plan& plan, const song& source, const waves
     return {};
 }
 
-checked check_rows(const conversion_plan& plan, const song& source) {
+std::int64_t rows_needed(const conversion_plan& plan, const song& source) {
     const std::span<const note_event> events = events_of(source);
-    // An event on the row just past the last one still fits when the song
-    // ends before the last event's row, whose pattern is then dropped. That
-    // needs the pattern break, and so a note-on: without one every pattern
-    // an event reaches stays.
+    if (events.empty()) return 1;
     const bool has_note_on =
         std::any_of(events.begin(), events.end(), [](const note_event& event) { return event.on != 0; });
-    const std::int64_t last_row = has_note_on ? max_rows : max_rows - 1;
-    row_counter rows(plan);
-    for (std::size_t index = 0; index < events.size(); ++index) {
-        const std::int64_t row = rows.row_of(events[index].time);
-        if (row > last_row) {
-            return fail("event " + std::to_string(index) + " falls on row " + std::to_string(row) +
-                        ", a module holds " + std::to_string(max_rows) + " rows");
-        }
-    }
-    return {};
+    const std::int64_t last_row = event_row(plan, events.back().time);
+    return std::max<std::int64_t>(has_note_on ? last_row : last_row + 1, 1);
+}
+
+std::int64_t patterns_for(std::int64_t rows, std::int32_t pattern_rows) {
+    return std::max<std::int64_t>((rows + pattern_rows - 1) / pattern_rows, 1);
+}
+
+checked check_rows(const conversion_plan& plan, const song& source) {
+    const std::int64_t rows = rows_needed(plan, source);
+    if (patterns_for(rows, plan.pattern_rows) <= plan.most_patterns) return {};
+    // Rows never decrease along the events, so the last event lies furthest.
+    const note_event& last = events_of(source).back();
+    return fail(the_event(last) + " falls on row " + std::to_string(event_row(plan, last.time)) +
+                ": the song needs " + std::to_string(rows) + " rows, a module holds " +
+                std::to_string(std::int64_t{plan.most_patterns} * plan.pattern_rows));
 }
 
 checked check_capacity(const conversion_plan& plan, const song& source, const waveset& waves) {
     if (checked fits = within(channels_needed(plan), max_channels, "channels"); !fits) return fits;
-    const made_counts made = count_made(source, waves);
+    const made_counts made = count_made(plan, source, waves);
     if (checked fits = within(made.instruments, max_instruments, "instruments"); !fits) return fits;
     if (checked fits = within(made.samples, max_samples, "samples"); !fits) return fits;
     if (made.sample_bytes > max_sample_bytes) {

@@ -12,9 +12,6 @@
 
 namespace ddm2it {
 
-// Rows a module holds: 250 patterns of 64 rows.
-inline constexpr std::int64_t max_rows = std::int64_t{max_patterns} * rows_per_pattern;
-
 // Events that name a missing track or an impossible note, and track tables
 // shorter than the track count.
 checked check_events(const song& source);
@@ -23,7 +20,17 @@ checked check_events(const song& source);
 // modes).
 checked check_waves(const conversion_plan& plan, const song& source, const waveset& waves);
 
-// Events beyond the last row of a module (needs speed and first time).
+// The rows the module plays: up to the row before the last event when the
+// song ends with a pattern break, which it has when it has a note-on; else up
+// to and with the last event's row, every pattern an event reaches staying.
+// At least one (needs speed and first time).
+std::int64_t rows_needed(const conversion_plan& plan, const song& source);
+
+// The patterns of `pattern_rows` rows that `rows` rows take; at least one.
+std::int64_t patterns_for(std::int64_t rows, std::int32_t pattern_rows);
+
+// A song longer than `most_patterns` patterns of `pattern_rows` rows (needs
+// speed, first time and the pattern rows).
 checked check_rows(const conversion_plan& plan, const song& source);
 
 // Channels, samples, instruments and sample bytes (needs the whole plan but

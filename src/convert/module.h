@@ -17,7 +17,8 @@ inline constexpr int max_channels = 64;
 inline constexpr int max_patterns = 250;
 inline constexpr int max_samples = 128;
 inline constexpr int max_instruments = 128;
-inline constexpr int rows_per_pattern = 64;
+inline constexpr int max_pattern_rows = 200;
+inline constexpr int default_pattern_rows = 64;
 inline constexpr int envelope_node_capacity = 25;
 inline constexpr int keyboard_keys = 120;
 
@@ -129,7 +130,7 @@ struct cell {
 };
 
 struct pattern {
-    std::int32_t rows = 0;
+    std::int32_t rows = 0;  // 1 to max_pattern_rows, the same in every pattern of a module
     std::int32_t channels = 0;
     std::vector<cell> cells;  // row-major: row r, channel c is cells[r * channels + c]
 

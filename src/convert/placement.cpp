@@ -77,7 +77,7 @@ struct placement {
           handled(channels.size()),
           rows(conversion),
           ends(conversion, song_source, song_waves),
-          keys(song_source) {}
+          keys(song_source, conversion) {}
 
     module& target;
     const song& source;
@@ -108,8 +108,8 @@ channel_run channels_of(const placement& state, std::size_t track) {
 
 // Every row up to `row` gets its pattern, also rows no event reaches.
 void open_patterns_to(placement& state, std::int32_t row) {
-    for (; state.last_pattern < row / rows_per_pattern; ++state.last_pattern) {
-        state.target.patterns.push_back(new_pattern(state.plan.channel_total));
+    for (; state.last_pattern < row / state.plan.pattern_rows; ++state.last_pattern) {
+        state.target.patterns.push_back(new_pattern(state.plan.pattern_rows, state.plan.channel_total));
         ++state.target.pattern_count;
     }
 }
@@ -118,7 +118,7 @@ void open_patterns_to(placement& state, std::int32_t row) {
 // before the event on it.
 void run_effects_to(placement& state, std::int32_t row) {
     for (; state.effect_row < row; ++state.effect_row) {
-        cell* cells = row_cells(state.target, state.effect_row);
+        cell* cells = row_cells(state.target, state.plan.pattern_rows, state.effect_row);
         state.handled.for_each([&](std::size_t c) {
             const channel_state& channel = state.channels[c];
             channel.handler(cells[c], state.effect_row - channel.start_row, state.plan.speed);
@@ -141,10 +141,8 @@ std::uint8_t instrument_for(placement& state, const note_event& event) {
     }
     const envelope_presets presets{volume_envelopes[key.volume_selector], nullptr,
                                    pitch_envelopes[key.pitch_selector]};
-    const std::int32_t action = state.plan.track_mode[event.track] == track_mode_note_ons
-                                    ? new_note_action_continue
-                                    : new_note_action_cut;
-    target.instruments.push_back(make_instrument(sound.name, sample_number, action, &presets));
+    target.instruments.push_back(
+        make_instrument(sound.name, sample_number, static_cast<std::int32_t>(key.new_note_action), &presets));
     instrument_number = static_cast<std::uint8_t>(++target.instrument_count);
     return instrument_number;
 }
@@ -220,7 +218,7 @@ std::int32_t place_events(module& target, const song& source, const waveset& wav
         const std::uint8_t instrument = instrument_for(state, event);
         const channel_run run = channels_of(state, event.track);
         if (run.first == run.last) continue;
-        cell* cells = row_cells(target, row);
+        cell* cells = row_cells(target, plan.pattern_rows, row);
         if (event.on == 0) {
             place_note_off(state, event, run, cells);
         } else {

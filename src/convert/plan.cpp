@@ -112,6 +112,20 @@ std::int32_t song_speed(const song& source) {
     return std::max(ticks_per_whole_row / largest, 1);
 }
 
+void choose_pattern_rows(conversion_plan& plan, std::int64_t rows, const conversion_options& options) {
+    if (options.rows_per_pattern != 0) {
+        plan.pattern_rows = options.rows_per_pattern;
+        plan.most_patterns = max_patterns;
+        return;
+    }
+    plan.most_patterns = patterns_for_every_player;
+    const std::int64_t fewest_rows = (rows + patterns_for_every_player - 1) / patterns_for_every_player;
+    plan.pattern_rows =
+        fewest_rows <= default_pattern_rows
+            ? default_pattern_rows
+            : static_cast<std::int32_t>(std::min<std::int64_t>(fewest_rows, max_pattern_rows));
+}
+
 void classify_tracks(conversion_plan& plan, const song& source) {
     plan.track_mode.assign(tracks_with_events(static_cast<std::int32_t>(track_total(source))),
                            track_mode_silent);
@@ -159,7 +173,12 @@ void lay_out_channels(conversion_plan& plan) {
     plan.channel_total = total;
 }
 
-result<conversion_plan> build_plan(const song& source, const waveset& waves, const conversion_options&) {
+result<conversion_plan> build_plan(const song& source, const waveset& waves,
+                                   const conversion_options& options) {
+    if (options.rows_per_pattern < 0 || options.rows_per_pattern > max_pattern_rows) {
+        return fail("a pattern holds 1 to " + std::to_string(max_pattern_rows) + " rows, not " +
+                    std::to_string(options.rows_per_pattern));
+    }
     if (checked fits = check_events(source); !fits) return fits.error();
     conversion_plan plan;
     plan.speed = song_speed(source);
@@ -167,6 +186,7 @@ result<conversion_plan> build_plan(const song& source, const waveset& waves, con
     plan.first_time = events.empty() ? 0 : events.front().time;
     classify_tracks(plan, source);
     if (checked fits = check_waves(plan, source, waves); !fits) return fits.error();
+    choose_pattern_rows(plan, rows_needed(plan, source), options);
     if (checked fits = check_rows(plan, source); !fits) return fits.error();
     count_polyphony(plan, source, waves);
     if (checked fits = check_capacity(plan, source, waves); !fits) return fits.error();

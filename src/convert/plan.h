@@ -23,9 +23,15 @@ inline constexpr std::uint8_t track_mode_silent = 0;     // no events
 inline constexpr std::uint8_t track_mode_note_offs = 1;  // at least one note-off
 inline constexpr std::uint8_t track_mode_note_ons = 2;   // note-ons, no note-off
 
+// The most patterns of a module that Impulse Tracker and every player load
+// whole; a song is fitted into these unless the rows per pattern are forced.
+inline constexpr std::int32_t patterns_for_every_player = 200;
+
 struct conversion_plan {
-    std::int32_t speed = 1;        // ticks per row
-    std::uint32_t first_time = 0;  // time of the first event, which lands on row 0
+    std::int32_t speed = 1;                            // ticks per row
+    std::uint32_t first_time = 0;                      // time of the first event, which lands on row 0
+    std::int32_t pattern_rows = default_pattern_rows;  // rows of every pattern
+    std::int32_t most_patterns = max_patterns;         // patterns the song may fill
     // One entry per track that events can name (tracks_with_events); every
     // track above those is silent, has no channels, and its first channel is
     // `channel_total`.
@@ -44,6 +50,12 @@ std::size_t track_total(const song& source);
 // Ticks per row: 64 divided by the largest quantisation of a track with a
 // non-zero wave (at least 1), and never below 1.
 std::int32_t song_speed(const song& source);
+
+// Sets `pattern_rows` and `most_patterns` for a song that plays `rows` rows:
+// as the options force them, in up to 250 patterns; else 64 when the song
+// fits 200 patterns of 64 rows, else the fewest rows (up to 200) with which it
+// fits 200 patterns. A song that does not fit is left to check_rows.
+void choose_pattern_rows(conversion_plan& plan, std::int64_t rows, const conversion_options& options);
 
 // Fills `track_mode`.
 void classify_tracks(conversion_plan& plan, const song& source);

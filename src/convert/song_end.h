@@ -9,8 +9,10 @@
 namespace ddm2it {
 
 // Ends the song after the row before the last event (`last_row`, -1 when
-// there is none) with a pattern break, cuts every channel that does not start
-// with a note, and builds the order list.
-void finish_song(module& target, std::int32_t last_row, std::int32_t channel_total);
+// there is none) with a pattern break to row 0, cuts every channel that does
+// not start with a note, and builds the order list. The module's patterns
+// have `pattern_rows` rows.
+void finish_song(module& target, std::int32_t last_row, std::int32_t channel_total,
+                 std::int32_t pattern_rows);
 
 }  // namespace ddm2it
