@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "input/byte_reader.h"
 
 namespace ddm2it {
 
@@ -50,9 +51,12 @@ inline int compare_notes(const note_event& a, const note_event& b) {
     return 0;
 }
 
-// Reads a whole song file held in memory, prunes zero-length notes, sorts the
-// events into playing order and trims the pruned ones. A damaged file fails
-// with a short reason ("file is truncated", ...).
+// Reads a song file, only as far as its counts reach, prunes zero-length
+// notes, sorts the events into playing order and trims the pruned ones. A
+// damaged file fails with a short reason ("file is truncated", ...), a file
+// that cannot be read with the system's reason.
+result<song> read_song(byte_source& file);
+// The same, of a file held in memory.
 result<song> read_song(std::span<const std::uint8_t> file);
 
 }  // namespace ddm2it
