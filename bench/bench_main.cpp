@@ -41,7 +41,6 @@
 #include "cli/input_file.h"
 #include "cli/output_file.h"
 #include "convert/convert.h"
-#include "convert/effects.h"
 #include "floor.h"
 #include "input/song.h"
 #include "input/waveset.h"
@@ -460,12 +459,12 @@ void bench_stages(const options& o, const size_files& f, std::int64_t n) {
     const result<song> loaded = read_song(f.song_bytes);
     if (!loaded) throw std::runtime_error("generated song refused: " + loaded.reason());
     std::string console;
-    init_envelope_presets();
-    convert_outcome converted = convert_song(f.song.filename().string(), *loaded, *waves, console);
-    if (!converted.result) throw std::runtime_error("generated song not converted: " + converted.refusal);
+    result<module> converted =
+        convert_song(f.song.filename().string(), *loaded, *waves, {}, append_lines_to(console));
+    if (!converted) throw std::runtime_error("generated song not converted: " + converted.reason());
     std::printf("  %d events after pruning, %d patterns, %d samples, %d instruments, %zu-byte module\n",
-                loaded->event_count, converted.result->pattern_count, converted.result->sample_count,
-                converted.result->instrument_count, write_module(*converted.result)->bytes().size());
+                loaded->event_count, converted->pattern_count, converted->sample_count,
+                converted->instrument_count, write_module(*converted)->bytes().size());
 
     show(measure(o, "read file", [&](stopwatch& w) {
         w.start();
@@ -497,7 +496,7 @@ void bench_stages(const options& o, const size_files& f, std::int64_t n) {
     show(measure(o, "convert_song, all passes", [&](stopwatch& w) {
         std::string lines;
         w.start();
-        const auto c = convert_song(f.song.filename().string(), *loaded, *waves, lines);
+        const auto c = convert_song(f.song.filename().string(), *loaded, *waves, {}, append_lines_to(lines));
         w.stop();
         keep(c);
     }));
@@ -511,11 +510,11 @@ void bench_stages(const options& o, const size_files& f, std::int64_t n) {
     }
     show(measure(o, "write_module", [&](stopwatch& w) {
         w.start();
-        const auto b = write_module(*converted.result);
+        const auto b = write_module(*converted);
         w.stop();
         keep(b);
     }));
-    const byte_buffer module_bytes = *write_module(*converted.result);
+    const byte_buffer module_bytes = *write_module(*converted);
     show(measure(o, "replace_file (write, fsync, rename)", [&](stopwatch& w) {
         w.start();
         const checked written = replace_file(f.module.string(), module_bytes.bytes());

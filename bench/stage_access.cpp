@@ -2,8 +2,11 @@
 
 #include <stdexcept>
 
-#include "convert/conversion_passes.h"
+#include "convert/fit_checks.h"
 #include "convert/module.h"
+#include "convert/placement.h"
+#include "convert/plan.h"
+#include "convert/song_end.h"
 #include "input/byte_reader.h"
 #include "input/song_steps.h"
 #include "input/sort_events.h"
@@ -43,46 +46,65 @@ struct conversion_state {
     conversion_plan plan;
     module target;
     std::string console;
-    std::string reason;  // kept, so the checks' work is not optimised away
+    checked outcome;  // kept, so the checks' work is not optimised away
     std::int32_t last_row = -1;
 };
 
-// The steps of convert_song, in its order, without the refusals (the
-// generated songs fit).
-using conversion_step = void (*)(conversion_state&);
+// How far a stage's input goes through convert_song before the stage runs
+// (the generated songs fit, so the plan is always made).
+enum class prepared { loaded, planned, built, placed };
 
 struct named_step {
     const char* name;
-    conversion_step run;
+    prepared input;
+    void (*run)(conversion_state&);
 };
 
+void prepare(conversion_state& s, prepared input) {
+    if (input == prepared::loaded) return;
+    result<conversion_plan> plan = build_plan(*s.source, *s.waves, {});
+    if (!plan) throw std::runtime_error("generated song does not fit: " + plan.reason());
+    s.plan = std::move(*plan);
+    if (input == prepared::planned) return;
+    s.target = new_module("bench", s.plan, *s.source);
+    if (input == prepared::built) return;
+    s.last_row = place_events(s.target, *s.source, *s.waves, s.plan);
+}
+
+// The steps of convert_song, each on the input convert_song gives it; the
+// steps of the plan are run again on a finished plan, which gives them the
+// same work.
 const std::vector<named_step>& steps() {
     static const std::vector<named_step> all{
-        {"  check_events", [](conversion_state& s) { s.reason = check_events(*s.source); }},
-        {"  speed, classify_tracks",
+        {"  build_plan (checks, speed, modes, polyphony, layout)", prepared::loaded,
          [](conversion_state& s) {
-             s.plan.speed = song_speed(*s.source);
-             const auto events = events_of(*s.source);
-             s.plan.first_time = events.empty() ? 0 : events.front().time;
-             classify_tracks(s.plan, *s.source);
+             result<conversion_plan> plan = build_plan(*s.source, *s.waves, {});
+             s.outcome = plan ? checked{} : checked{plan.error()};
          }},
-        {"  check_waves, check_rows",
+        {"    check_events", prepared::loaded,
+         [](conversion_state& s) { s.outcome = check_events(*s.source); }},
+        {"    classify_tracks", prepared::planned,
+         [](conversion_state& s) { classify_tracks(s.plan, *s.source); }},
+        {"    check_waves, check_rows", prepared::planned,
          [](conversion_state& s) {
-             s.reason = check_waves(s.plan, *s.source, *s.waves);
-             s.reason += check_rows(s.plan, *s.source);
+             s.outcome = check_waves(s.plan, *s.source, *s.waves);
+             if (s.outcome) s.outcome = check_rows(s.plan, *s.source);
          }},
-        {"  count_polyphony", [](conversion_state& s) { count_polyphony(s.plan, *s.source, *s.waves); }},
-        {"  check_capacity",
-         [](conversion_state& s) { s.reason = check_capacity(s.plan, *s.source, *s.waves); }},
-        {"  new_module, lay_out_channels",
+        {"    count_polyphony", prepared::planned,
+         [](conversion_state& s) { count_polyphony(s.plan, *s.source, *s.waves); }},
+        {"    check_capacity", prepared::planned,
+         [](conversion_state& s) { s.outcome = check_capacity(s.plan, *s.source, *s.waves); }},
+        {"  new_module, print_track_lines", prepared::planned,
          [](conversion_state& s) {
-             s.target = new_module("bench", s.plan.speed);
-             lay_out_channels(s.plan, *s.source, *s.waves, s.target, s.console);
+             s.target = new_module("bench", s.plan, *s.source);
+             print_track_lines(s.plan, *s.source, *s.waves, append_lines_to(s.console));
          }},
-        {"  place_events",
+        {"  place_events", prepared::built,
          [](conversion_state& s) { s.last_row = place_events(s.target, *s.source, *s.waves, s.plan); }},
-        {"  finish_song",
-         [](conversion_state& s) { finish_song(s.target, s.last_row, s.plan.channel_total); }},
+        {"  finish_song", prepared::placed,
+         [](conversion_state& s) {
+             finish_song(s.target, s.last_row, s.plan.channel_total, s.plan.pattern_rows);
+         }},
     };
     return all;
 }
@@ -123,7 +145,7 @@ std::vector<stage_timer> conversion_stages() {
                               conversion_state state;
                               state.source = &source;
                               state.waves = &waves;
-                              for (std::size_t i = 0; i < k; ++i) steps()[i].run(state);
+                              prepare(state, steps()[k].input);
                               return std::any(std::move(state));
                           },
                           [k](std::any& state) { steps()[k].run(std::any_cast<conversion_state&>(state)); }});

@@ -9,7 +9,6 @@
 #include <string>
 
 #include "convert/convert.h"
-#include "convert/effects.h"
 #include "fuzz_checks.h"
 #include "input/song.h"
 #include "input/waveset.h"
@@ -75,11 +74,6 @@ void check_file(const ddm2it::module& model, std::span<const std::uint8_t> file)
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    ddm2it::init_envelope_presets();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto input = ddm2it::fuzzing::split_pipeline_input({data, size});
     const auto waves = ddm2it::read_waveset(input.waveset_file);
@@ -87,13 +81,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto tune = ddm2it::read_song(input.song_file);
     if (!tune) return 0;
     std::string console;
-    const auto outcome = ddm2it::convert_song("fuzz.mus", *tune, *waves, console);
-    if (!outcome.result) {
-        require(!outcome.refusal.empty() && console.empty());
+    const auto outcome =
+        ddm2it::convert_song("fuzz.mus", *tune, *waves, {}, ddm2it::append_lines_to(console));
+    if (!outcome) {
+        require(!outcome.reason().empty() && console.empty());
         return 0;
     }
-    const auto file = ddm2it::write_module(*outcome.result);
+    const auto file = ddm2it::write_module(*outcome);
     require(file.ok());
-    check_file(*outcome.result, file->bytes());
+    check_file(*outcome, file->bytes());
     return 0;
 }

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "convert/convert.h"
-#include "convert/effects.h"
 #include "fixtures/ddm_files.h"
 #include "input/song.h"
 #include "input/waveset.h"
@@ -168,16 +167,14 @@ file_set contents_of(const fs::path& root) {
 
 // The summary of the module that `song_file` with `waveset_file` converts to.
 std::string summary_for(const bytes& song_file, const bytes& waveset_file) {
-    init_envelope_presets();
     const auto s = read_song(song_file);
     const auto w = read_waveset(waveset_file);
     EXPECT_TRUE(s) << s.reason();
     EXPECT_TRUE(w) << w.reason();
     if (!s || !w) return "";
-    std::string console;
-    const auto outcome = convert_song("x", *s, *w, console);
-    EXPECT_TRUE(outcome.result.has_value());
-    return outcome.result ? summary_of(*outcome.result) : "";
+    const auto outcome = convert_song("x", *s, *w, {}, [](std::string_view) {});
+    EXPECT_TRUE(outcome.ok());
+    return outcome ? summary_of(*outcome) : "";
 }
 
 // What `ddm2it -w WAVESET SONG OUTPUT` writes on its own, in a directory of its own.
@@ -280,6 +277,17 @@ TEST(Batch, IntoADirectoryMadeWhenMissing) {
     expected["out/modules/level.it"] = single_conversion("game2/level.mus", long_song(), waveset_two());
     expected["out/modules/self.it"] = single_conversion("game1/self.it", short_song(), waveset_one());
     EXPECT_EQ(contents_of(run.dir.path()), expected);
+}
+
+TEST(Batch, ADirectoryThatCannotBeMadeEndsTheRunFirst) {
+    const file_set tree = game_tree();
+    for (const std::string directory : {"game1/intro.mus", "game1/intro.mus/sub"}) {
+        SCOPED_TRACE(directory);
+        const batch_run run(tree, {"-b", "-d", directory, "game1/intro.mus", "game2/level.mus"});
+        EXPECT_EQ(run.result.output, "Could not create " + directory + ": Not a directory\n");
+        EXPECT_EQ(run.result.exit_status, 3);
+        EXPECT_EQ(contents_of(run.dir.path()), tree);
+    }
 }
 
 TEST(Batch, TwoSongsForOneModuleInTheDirectoryWriteNothing) {

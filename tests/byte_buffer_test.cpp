@@ -87,6 +87,22 @@ TEST(ByteBufferDeathTest, NeedBeyond32BitsStopsTheProgram) {
     EXPECT_EQ(buffer.length, 0);
 }
 
+TEST(ByteBuffer, LargeBlocksKeepTheirBytesThroughGrowth) {
+    // 3 MiB lies past the huge page size, so the block is a huge-page one;
+    // growing again moves the bytes to another such block.
+    bytes large(3 << 20);
+    for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<std::uint8_t>(i * 13 + (i >> 16));
+    byte_buffer buffer = make_buffer();
+    append_block(buffer, large);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(buffer.data.data()) % huge_page_size, 0u);
+    grow_buffer(buffer, std::int64_t{buffer.capacity} + 1);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(buffer.data.data()) % huge_page_size, 0u);
+    append_byte(buffer, 0x5C);
+    bytes expected = large;
+    expected.push_back(0x5C);
+    EXPECT_EQ(written(buffer), expected);
+}
+
 TEST(ByteBuffer, LittleEndianEncodings) {
     byte_buffer buffer = make_buffer();
     append_u16(buffer, 0x0214);

@@ -46,7 +46,8 @@ TEST(ByteReader, HandsOnWholeRecordsHoweverTheBytesArrive) {
         EXPECT_TRUE(whole_records);
         EXPECT_EQ(seen, bytes(file.begin(), file.begin() + 2997));
         EXPECT_EQ(reads->delivered, 2997u);  // not a byte further
-        EXPECT_EQ(reader.read_records(2, 3, [](std::span<const std::uint8_t>) {}).reason(), "file is truncated");
+        EXPECT_EQ(reader.read_records(2, 3, [](std::span<const std::uint8_t>) {}).reason(),
+                  "file is truncated");
     }
 }
 

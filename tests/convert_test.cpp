@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "convert/effects.h"
 #include "support/model_builders.h"
 
 namespace ddm2it {
@@ -22,12 +21,11 @@ using testing::note_off;
 using testing::note_on;
 using testing::track_to_write;
 
-module converted(std::string_view name, const song& source, const waveset& waves, std::string& console) {
-    init_envelope_presets();
-    convert_outcome outcome = convert_song(name, source, waves, console);
-    EXPECT_TRUE(outcome.result.has_value()) << outcome.refusal;
-    EXPECT_EQ(outcome.refusal, "");
-    return outcome.result ? std::move(*outcome.result) : module{};
+module converted(std::string_view name, const song& source, const waveset& waves, std::string& console,
+                 const conversion_options& options = {}) {
+    result<module> outcome = convert_song(name, source, waves, options, append_lines_to(console));
+    EXPECT_TRUE(outcome) << outcome.reason();
+    return outcome ? std::move(*outcome) : module{};
 }
 
 void expect_header(const module& result, std::string_view name, std::int32_t speed) {
@@ -236,7 +234,14 @@ struct refusal_case {
     song source;
     waveset waves;
     std::string reason;
+    conversion_options options = {};
 };
+
+// At speed 1 a row lasts 120 / 64 time units: row r begins at time
+// ceil(r x 15 / 8).
+std::uint32_t time_of_row_at_speed_1(std::int32_t row) {
+    return static_cast<std::uint32_t>((std::int64_t{row} * 15 + 7) / 8);
+}
 
 TEST(ConvertSong, SongsThatDoNotFitAreRefusedBeforeAnyOutput) {
     const waveset looped = make_waveset({make_wave("loop", 10, 0, 5)});
@@ -250,15 +255,34 @@ TEST(ConvertSong, SongsThatDoNotFitAreRefusedBeforeAnyOutput) {
     cases.push_back(
         {"channels", make_song({{0}, {0}}, chords), looped, "it needs 80 channels, a module holds 64"});
 
+    // 200 patterns of 200 rows hold 40000 rows; the last event's row is not
+    // played.
     cases.push_back({"rows",
-                     make_song({{0}}, {note_on(0, 0, 60), note_on(0, 0, 61), note_off(17000 * 120, 0, 60)}),
-                     looped, "event 2 falls on row 17000, a module holds 16000 rows"});
+                     make_song({{0}}, {note_on(0, 0, 60), note_on(0, 0, 61), note_off(40001 * 120, 0, 60)}),
+                     looped,
+                     "the event at time 4800120 on track 0 falls on row 40001: the song needs 40001 rows, "
+                     "a module holds 40000"});
+    cases.push_back(
+        {"rows at speed 1",
+         make_song({{1, 64}}, {note_on(0, 0, 60), note_off(time_of_row_at_speed_1(40001), 0, 60)}),
+         make_waveset({make_wave("a", 1), make_wave("b", 1)}),
+         "the event at time 75002 on track 0 falls on row 40001: the song needs 40001 rows, "
+         "a module holds 40000"});
 
     // Without a note-on there is no pattern break and every pattern an event
-    // reaches stays: row 16000 would need a 251st.
+    // reaches stays: row 40000 is played too.
     cases.push_back({"rows without note-ons",
-                     make_song({{0}}, {note_off(0, 0, 60), note_off(16000 * 120, 0, 60)}), looped,
-                     "event 1 falls on row 16000, a module holds 16000 rows"});
+                     make_song({{0}}, {note_off(0, 0, 60), note_off(40000 * 120, 0, 60)}), looped,
+                     "the event at time 4800000 on track 0 falls on row 40000: the song needs 40001 rows, "
+                     "a module holds 40000"});
+
+    // Forced rows per pattern allow 250 patterns of them.
+    cases.push_back({"rows with 128 forced",
+                     make_song({{0}}, {note_on(0, 0, 60), note_off(32001 * 120, 0, 60)}),
+                     looped,
+                     "the event at time 3840120 on track 0 falls on row 32001: the song needs 32001 rows, "
+                     "a module holds 32000",
+                     {128}});
 
     cases.push_back(
         {"wave", make_song({{0}, {0}, {9}}, {note_on(0, 0, 60), note_on(0, 2, 60)}),
@@ -266,7 +290,7 @@ TEST(ConvertSong, SongsThatDoNotFitAreRefusedBeforeAnyOutput) {
          "track 2 uses wave 9 but the waveset has 4 waves"});
 
     cases.push_back({"track", make_song({{0}}, {note_on(0, 3, 60)}), looped,
-                     "event 0 names track 3 but the song has 1 track"});
+                     "the event at time 0 on track 3 has track 3 but the song has 1 track"});
 
     std::vector<wave> sounds;
     std::vector<track_to_write> tracks;
@@ -289,11 +313,11 @@ TEST(ConvertSong, SongsThatDoNotFitAreRefusedBeforeAnyOutput) {
                      "its samples need 3000000000 bytes, a module file holds 2 GiB"});
 
     for (const refusal_case& tested : cases) {
-        init_envelope_presets();
         std::string console = "before\n";
-        const convert_outcome outcome = convert_song("refused", tested.source, tested.waves, console);
-        EXPECT_FALSE(outcome.result.has_value()) << tested.what;
-        EXPECT_EQ(outcome.refusal, tested.reason) << tested.what;
+        const result<module> outcome =
+            convert_song("refused", tested.source, tested.waves, tested.options, append_lines_to(console));
+        ASSERT_FALSE(outcome) << tested.what;
+        EXPECT_EQ(outcome.reason(), tested.reason) << tested.what;
         EXPECT_EQ(console, "before\n") << tested.what;
     }
 }
@@ -303,8 +327,9 @@ TEST(ConvertSong, SixtyFourChannelsAnd250PatternsFit) {
     for (std::uint8_t note = 0; note < 64; ++note) events.push_back(note_on(0, 0, note));
     events.push_back(note_off(15999 * 120, 0, 0));
     std::string console;
+    // 250 patterns take forced rows per pattern; chosen ones stay within 200.
     const module result =
-        converted("full", make_song({{0}}, events), make_waveset({make_wave("l", 10, 0, 5)}), console);
+        converted("full", make_song({{0}}, events), make_waveset({make_wave("l", 10, 0, 5)}), console, {64});
     EXPECT_EQ(console, "0: 0+64, ti=0 (l) tm=1\n");
     ASSERT_EQ(result.pattern_count, 250);
     EXPECT_EQ(result.patterns[249].channels, 64);
@@ -322,12 +347,93 @@ TEST(ConvertSong, LastEventOnTheRowAfter250PatternsFits) {
     std::string console;
     const module result =
         converted("edge", make_song({{0}}, {note_on(0, 0, 60), note_off(16000 * 120, 0, 60)}),
-                  make_waveset({make_wave("l", 10, 0, 5)}), console);
+                  make_waveset({make_wave("l", 10, 0, 5)}), console, {64});
     ASSERT_EQ(result.pattern_count, 250);
     EXPECT_EQ(result.order_count, 251);
     EXPECT_EQ(result.orders[250], 255);
     EXPECT_EQ(result.patterns[249].cells[63].command, 3);  // row 15999, channel 0
     EXPECT_EQ(result.patterns[0].cells[0], (cell{95, 1, 0, 0, 0}));
+}
+
+// Every pattern of `result` has `rows` rows; song row r is row r mod rows of
+// pattern r / rows.
+const cell& cell_on(const module& result, std::int32_t rows, std::int32_t row, std::int32_t channel) {
+    const pattern& holder = result.patterns.at(static_cast<std::size_t>(row / rows));
+    return holder.cells.at(static_cast<std::size_t>((row % rows) * holder.channels + channel));
+}
+
+TEST(ConvertSong, LongSongsGetTheFewestRowsPerPatternThatFit200Patterns) {
+    struct length_case {
+        std::int32_t last_row;
+        std::int32_t patterns;
+        std::int32_t rows;
+    };
+    // The song plays up to the row before its last event: 12800 rows fit 200
+    // patterns of 64, 12801 need 65 (197 patterns), 16000 fit 200 of 80 (not
+    // 79: 203), 40000 fit 200 of 200.
+    const length_case cases[] = {{12800, 200, 64}, {12801, 197, 65}, {16000, 200, 80}, {40000, 200, 200}};
+    const waveset waves = make_waveset({make_wave("a", 1), make_wave("loop", 10, 0, 5)});
+    for (const length_case& tested : cases) {
+        const song source = make_song({{1, 64}}, {note_on(0, 0, 60, 0, 8), note_on(5, 0, 62),
+                                                  note_off(time_of_row_at_speed_1(tested.last_row), 0, 60)});
+        std::string console;
+        const module result = converted("long", source, waves, console);
+        SCOPED_TRACE(tested.last_row);
+        EXPECT_EQ(result.initial_speed, 1);
+        ASSERT_EQ(result.pattern_count, tested.patterns);
+        for (const pattern& made : result.patterns) {
+            ASSERT_EQ(made.rows, tested.rows);
+            ASSERT_EQ(made.channels, 2);
+        }
+        EXPECT_EQ(result.order_count, tested.patterns + 1);
+        EXPECT_EQ(result.orders[static_cast<std::size_t>(tested.patterns - 1)], tested.patterns - 1);
+        EXPECT_EQ(result.orders.back(), 255);
+        // The fade-out's command and value on the note's row, its command
+        // alone up to its 255th row; note 62 (struck 5 units in) on row 2.
+        EXPECT_EQ(cell_on(result, tested.rows, 0, 0), (cell{95, 1, 0, 4, 0x01}));
+        EXPECT_EQ(cell_on(result, tested.rows, 255, 0), (cell{0, 0, 0, 4, 0}));
+        EXPECT_EQ(cell_on(result, tested.rows, 256, 0), cell{});
+        EXPECT_EQ(cell_on(result, tested.rows, 2, 1), (cell{97, 1, 0, 0, 0}));
+        EXPECT_EQ(cell_on(result, tested.rows, 0, 1), (cell{254, 0, 0, 0, 0}));
+        // The break on the row before the last event, to row 0.
+        EXPECT_EQ(cell_on(result, tested.rows, tested.last_row - 1, 0), (cell{0, 0, 0, 3, 0}));
+    }
+}
+
+TEST(ConvertSong, ForcedRowsPerPatternHoldEverySong) {
+    // 128 rows: the cells land on row / 128 and row mod 128, the break on the
+    // row before the last event.
+    const waveset waves = make_waveset({make_wave("loop", 10, 0, 5)});
+    const song source =
+        make_song({{0}}, {note_on(0, 0, 60), note_on(130 * 120, 0, 62, 0, 7), note_off(300 * 120, 0, 60)});
+    std::string console;
+    const module result = converted("forced", source, waves, console, {128});
+    ASSERT_EQ(result.pattern_count, 3);
+    for (const pattern& made : result.patterns) EXPECT_EQ(made.rows, 128);
+    EXPECT_EQ(result.orders, (std::vector<std::uint8_t>{0, 1, 2, 255}));
+    EXPECT_EQ(result.patterns[0].cells[0 * 2 + 0], (cell{95, 1, 0, 0, 0}));
+    EXPECT_EQ(result.patterns[1].cells[2 * 2 + 1], (cell{97, 1, 1, 4, 0x10}));  // row 130
+    EXPECT_EQ(result.patterns[2].cells[43 * 2 + 0], (cell{0, 0, 0, 3, 0}));     // row 299
+    EXPECT_EQ(result.patterns[2].cells[44 * 2 + 0], (cell{254, 0, 0, 0, 0}));   // row 300
+
+    // One row per pattern: a song of 250 rows fills 250 patterns.
+    const song tiny = make_song({{0}}, {note_on(0, 0, 60), note_off(250 * 120, 0, 60)});
+    const module rows_of_one = converted("one", tiny, waves, console, {1});
+    ASSERT_EQ(rows_of_one.pattern_count, 250);
+    EXPECT_EQ(rows_of_one.patterns[249].rows, 1);
+    EXPECT_EQ(rows_of_one.patterns[249].cells[0], (cell{0, 0, 0, 3, 0}));
+}
+
+TEST(ConvertSong, RowsPerPatternOutsideTheFormatAreRefused) {
+    const waveset waves = make_waveset({make_wave("loop", 10, 0, 5)});
+    const song source = make_song({{0}}, {note_on(0, 0, 60)});
+    std::string console;
+    for (const std::int32_t rows : {-1, 201}) {
+        const result<module> outcome = convert_song("bad", source, waves, {rows}, append_lines_to(console));
+        ASSERT_FALSE(outcome);
+        EXPECT_EQ(outcome.reason(), "a pattern holds 1 to 200 rows, not " + std::to_string(rows));
+    }
+    EXPECT_EQ(console, "");
 }
 
 }  // namespace

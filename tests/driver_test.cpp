@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "convert/convert.h"
-#include "convert/effects.h"
 #include "fixtures/ddm_files.h"
 #include "input/song.h"
 #include "input/waveset.h"
@@ -63,6 +62,9 @@ std::string help_text(const std::string& program = "ddm2it") {
            "  -q, --quiet          print no per-track lines (errors are still printed)\n"
            "  -m, --midi FILE      also write the song as a Standard MIDI File (with -b: FILE\n"
            "                       is a directory that gets one NAME.mid per song)\n"
+           "  -e, --export-waves DIR\n"
+           "                       also write every wave into DIR as a WAV file, and all of\n"
+           "                       them as the SoundFont bank DIR/waves.sf2\n"
            "  -b, --batch          convert every SONG to its own module, one line per song\n"
            "  -d, --directory DIR  with -b: write the modules into DIR (created if missing)\n"
            "  -n, --no-clobber     with -b: skip a song whose module exists\n"
@@ -151,16 +153,14 @@ struct expected_conversion {
 
 expected_conversion expect_conversion(const std::string& input, const bytes& song_file,
                                       const bytes& waveset_file) {
-    init_envelope_presets();
     const auto s = read_song(song_file);
     const auto w = read_waveset(waveset_file);
     EXPECT_TRUE(s) << s.reason();
     EXPECT_TRUE(w) << w.reason();
     std::string console;
-    const auto outcome = convert_song(display_name_of(input), *s, *w, console);
-    if (!outcome.result)
-        return {"Could not convert " + input + ": " + outcome.refusal + "\n", 2, std::nullopt};
-    const auto module_file = write_module(*outcome.result);
+    const auto outcome = convert_song(display_name_of(input), *s, *w, {}, append_lines_to(console));
+    if (!outcome) return {"Could not convert " + input + ": " + outcome.reason() + "\n", 2, std::nullopt};
+    const auto module_file = write_module(*outcome);
     EXPECT_TRUE(module_file.ok()) << module_file.reason();
     if (!module_file) return {};
     return {console, 0, bytes(module_file->bytes().begin(), module_file->bytes().end())};

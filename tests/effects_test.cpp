@@ -64,6 +64,22 @@ TEST(EffectHandlers, ManyRowsAfterALongNoteWriteNothing) {
     EXPECT_EQ(target, cell{});
 }
 
+TEST(EffectTables, ANotesPitchEffectHandlerWinsOverItsVolumeEffectHandler) {
+    struct choice_case {
+        std::uint8_t pitch_fx;
+        std::uint8_t volume_fx;
+        effect_handler chosen;
+    };
+    const choice_case cases[] = {
+        {1, 5, fx_vibrato_56}, {4, 5, fx_tremolo_4f}, {8, 8, fx_vibrato_46}, {2, 7, fx_fade_in},
+        {0, 0, nullptr},       {7, 4, nullptr},       {9, 9, nullptr},       {200, 1, fx_tremolo_56},
+    };
+    for (const choice_case& tested : cases) {
+        EXPECT_EQ(handler_for(tested.pitch_fx, tested.volume_fx), tested.chosen)
+            << int{tested.pitch_fx} << "/" << int{tested.volume_fx};
+    }
+}
+
 TEST(EffectTables, MapEffectNumbersToHandlers) {
     const std::array<effect_handler, effect_number_count> pitch = {
         nullptr, fx_vibrato_56, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, fx_vibrato_46};
@@ -82,7 +98,6 @@ TEST(EffectTables, NumbersAbove8CountAsNone) {
 }
 
 TEST(EnvelopePresets, PitchEffects2And3SelectTheRisingAndFallingPresets) {
-    init_envelope_presets();
     for (std::size_t number = 0; number < effect_number_count; ++number) {
         EXPECT_EQ(volume_envelopes[number], nullptr) << number;
         if (number != 2 && number != 3) {
@@ -103,11 +118,12 @@ TEST(EnvelopePresets, PitchEffects2And3SelectTheRisingAndFallingPresets) {
     EXPECT_EQ(*pitch_envelopes[3], falling);
 }
 
-TEST(EnvelopePresets, RunningTheSetUpAgainGivesTheSameTables) {
-    init_envelope_presets();
-    const envelope rising = *pitch_envelopes[2];
-    init_envelope_presets();
-    EXPECT_EQ(*pitch_envelopes[2], rising);
+TEST(EnvelopePresets, AreConstantsMadeBeforeTheProgramRuns) {
+    // Nothing fills the tables at run time: they hold their presets already
+    // when the program is compiled.
+    static_assert(pitch_envelopes[2] == &rising_preset && pitch_envelopes[3] == &falling_preset);
+    static_assert(rising_preset.node_value[0] == -4 && falling_preset.node_value[0] == 2);
+    static_assert(rising_preset.node_tick[1] == 15 && rising_preset.node_value[1] == 0);
     EXPECT_EQ(pitch_envelopes[2]->node_value[0], -4);
 }
 

@@ -10,6 +10,9 @@
 #include "support/run_program.h"
 
 namespace ddm2it::testing {
+
+using namespace ddm2it::fixtures;
+
 namespace {
 
 namespace fs = std::filesystem;

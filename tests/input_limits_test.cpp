@@ -56,7 +56,8 @@ bytes empty_song_header(std::int32_t tracks) {
 // (for write_sparse to add).
 bytes waveset_headers(std::size_t count, std::int32_t length) {
     fixtures::waveset_to_write waves;
-    for (std::size_t i = 0; i < count; ++i) waves.waves.push_back({.name = "w" + std::to_string(i), .length_field = length});
+    for (std::size_t i = 0; i < count; ++i)
+        waves.waves.push_back({.name = "w" + std::to_string(i), .length_field = length});
     return fixtures::build_waveset(waves);
 }
 
@@ -157,14 +158,30 @@ TEST_F(InputLimits, CountsTheFileDoesNotBackCostNoMemory) {
         int status;
     };
     const pipe_case cases[] = {
-        {"the song", {"-s", "-w", "waves.wst", "huge.mus"}, nullptr, {},
-         "Could not open huge.mus: file is truncated\n", status_song_failed},
-        {"the song through a pipe", {"-s", "-w", "waves.wst", "song.pipe"}, "song.pipe", huge_song,
-         "Could not open song.pipe: file is truncated\n", status_song_failed},
-        {"the waveset", {"-s", "-w", "huge.wst", "empty.mus"}, nullptr, {},
-         "Could not open huge.wst: file is truncated\n", status_waveset_failed},
-        {"the waveset through a pipe", {"-s", "-w", "waves.pipe", "empty.mus"}, "waves.pipe", huge_waveset,
-         "Could not open waves.pipe: file is truncated\n", status_waveset_failed},
+        {"the song",
+         {"-s", "-w", "waves.wst", "huge.mus"},
+         nullptr,
+         {},
+         "Could not open huge.mus: file is truncated\n",
+         status_song_failed},
+        {"the song through a pipe",
+         {"-s", "-w", "waves.wst", "song.pipe"},
+         "song.pipe",
+         huge_song,
+         "Could not open song.pipe: file is truncated\n",
+         status_song_failed},
+        {"the waveset",
+         {"-s", "-w", "huge.wst", "empty.mus"},
+         nullptr,
+         {},
+         "Could not open huge.wst: file is truncated\n",
+         status_waveset_failed},
+        {"the waveset through a pipe",
+         {"-s", "-w", "waves.pipe", "empty.mus"},
+         "waves.pipe",
+         huge_waveset,
+         "Could not open waves.pipe: file is truncated\n",
+         status_waveset_failed},
     };
     for (const pipe_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -230,7 +247,8 @@ TEST_F(InputLimits, DISABLED_AConvertedWavesetCostsAtMostTwiceItsSize) {
     // Written to /dev/null, so that the disk plays no part.
     const timed_run r = run({"-w", "big.wst", "fifty.mus", "/dev/null"}, size * 22 / 10);
     EXPECT_EQ(r.run.signal, 0);
-    EXPECT_EQ(r.run.exit_status, 0) << r.run.output.substr(r.run.output.size() - std::min<std::size_t>(r.run.output.size(), 200));
+    EXPECT_EQ(r.run.exit_status, 0) << r.run.output.substr(r.run.output.size() -
+                                                           std::min<std::size_t>(r.run.output.size(), 200));
     EXPECT_EQ(r.run.errors, "");
 }
 

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "convert/convert.h"
-#include "convert/effects.h"
 #include "fixtures/ddm_files.h"
 #include "input/song.h"
 #include "input/waveset.h"
@@ -411,12 +410,12 @@ TEST(ModuleWriter, APatternTooLongToPackIsRefusedByNumber) {
 }
 
 TEST(ModuleWriter, AFileThatCouldPass2GiBIsRefusedBeforeWriting) {
-    // Each pattern of 64 channels may take 8 + 65535 + 449 bytes while it is
-    // packed: 33000 of them could pass 2^31 - 1 bytes, 32000 could not.
+    // A pattern of 65535 rows and no channels packs to one byte a row: 65543
+    // bytes with its header, so 33000 of them pass 2^31 - 1 bytes.
     module m = bare_module();
-    pattern no_rows;
-    no_rows.channels = 64;
-    m.patterns.assign(33000, no_rows);
+    pattern long_empty;
+    long_empty.rows = 65535;
+    m.patterns.assign(33000, long_empty);
     m.pattern_count = 33000;
     m.orders.assign(33001, 0);
     m.order_count = 33001;
@@ -424,9 +423,11 @@ TEST(ModuleWriter, AFileThatCouldPass2GiBIsRefusedBeforeWriting) {
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.reason(), "the module file would pass 2 GiB");
 
-    m.pattern_count = 32000;
-    m.order_count = 32001;
-    EXPECT_TRUE(write_module(m).ok());
+    m.pattern_count = 3;
+    m.order_count = 4;
+    const auto written = write_module(m);
+    ASSERT_TRUE(written.ok());
+    EXPECT_EQ(written->length, 192 + 4 + 3 * 4 + 3 * 65543);
 }
 
 // Reads back the written file and compares every field the writer takes from
@@ -546,8 +547,48 @@ fixtures::song_to_write random_song(std::mt19937& random) {
     return spec;
 }
 
+// A pattern of `rows` rows whose cells are filled at random, about one in
+// `one_in`, from few values so that repeats and changes both occur.
+pattern random_cells(std::mt19937& random, int rows, int channels, int one_in) {
+    pattern p;
+    p.rows = rows;
+    p.channels = channels;
+    p.cells.resize(static_cast<std::size_t>(rows * channels));
+    auto pick = [&](int high) { return std::uniform_int_distribution<int>(0, high)(random); };
+    for (auto& c : p.cells) {
+        if (pick(one_in - 1) != 0) continue;
+        c.note = static_cast<std::uint8_t>(pick(1) != 0 ? 48 + pick(2) : pick(1) * note_cut);
+        c.instrument = static_cast<std::uint8_t>(pick(2));
+        c.volume = static_cast<std::uint8_t>(pick(3) == 0);
+        c.command = static_cast<std::uint8_t>(pick(1) * command_vibrato);
+        c.command_value = static_cast<std::uint8_t>(pick(2) * 0x11);
+    }
+    return p;
+}
+
+TEST(ModuleWriter, PatternsOfAnyRowCountFrom1To200ReadBack) {
+    std::mt19937 random(200);
+    module m = bare_module();
+    m.patterns = {random_cells(random, 200, 64, 4), random_cells(random, 1, 64, 1),
+                  random_cells(random, 200, 3, 2),  random_cells(random, 1, 1, 1),
+                  random_cells(random, 137, 17, 3), random_cells(random, 200, 64, 1000)};
+    m.pattern_count = static_cast<std::int32_t>(m.patterns.size());
+    m.orders = {0, 1, 2, 3, 4, 5, order_end};
+    m.order_count = 7;
+    expect_file_holds_module(m);
+
+    // The records follow each other: each is its 8-byte header and its packed rows.
+    const bytes file = file_of(m);
+    const std::size_t table = 192 + 7;
+    for (std::size_t i = 0; i + 1 < m.patterns.size(); ++i) {
+        const std::uint32_t at = u32_at(file, table + 4 * i);
+        const std::uint32_t packed = file.at(at) | (file.at(at + 1) << 8);
+        EXPECT_EQ(file.at(at + 2) | (file.at(at + 3) << 8), m.patterns[i].rows) << i;
+        EXPECT_EQ(u32_at(file, table + 4 * (i + 1)), at + 8 + packed) << i;
+    }
+}
+
 TEST(ModuleWriter, ConvertedSongsReadBackIntoTheirModules) {
-    init_envelope_presets();
     const auto waves = read_waveset(fixtures::build_waveset(test_waveset()));
     ASSERT_TRUE(waves) << waves.reason();
 
@@ -557,13 +598,13 @@ TEST(ModuleWriter, ConvertedSongsReadBackIntoTheirModules) {
         const auto song_file = fixtures::build_song(random_song(random));
         const auto loaded = read_song(song_file);
         ASSERT_TRUE(loaded) << loaded.reason();
-        std::string console;
-        const convert_outcome outcome = convert_song("round trip song", *loaded, *waves, console);
-        if (!outcome.result) continue;  // more channels than a module holds
+        const result<module> outcome =
+            convert_song("round trip song", *loaded, *waves, {}, [](std::string_view) {});
+        if (!outcome) continue;  // more channels than a module holds
         ++converted;
         SCOPED_TRACE("round " + std::to_string(round));
-        ASSERT_GT(outcome.result->pattern_count, 0);
-        expect_file_holds_module(*outcome.result);
+        ASSERT_GT(outcome->pattern_count, 0);
+        expect_file_holds_module(*outcome);
     }
     EXPECT_GE(converted, 20);
 }

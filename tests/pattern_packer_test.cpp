@@ -202,6 +202,26 @@ pattern fullest_pattern(int rows, int channels) {
     return p;
 }
 
+TEST(PatternPacker, ALoneCellIsFoundWhereverItLiesAndWhicheverColumnItFills) {
+    // Every cell position of a 3 x 13 pattern, the last cells included (no 8
+    // bytes follow them), each time with a single column set, the last
+    // column included.
+    for (int at = 0; at < 3 * 13; ++at) {
+        for (int column = 0; column < 5; ++column) {
+            cell lone;
+            std::uint8_t* const fields[] = {&lone.note, &lone.instrument, &lone.volume, &lone.command,
+                                            &lone.command_value};
+            *fields[column] = 9;
+            const pattern p = make_pattern(3, 13, {{at / 13, at % 13, lone}});
+            const bytes rows = packed_rows(p);
+            // Three row ends, the channel byte and the mask, then one value
+            // byte, or two for the command column.
+            EXPECT_EQ(rows.size(), 3u + 2 + (column >= 3 ? 2 : 1)) << at << " " << column;
+            EXPECT_EQ(testing::unpack_pattern(rows, 3, 13), p.cells) << at << " " << column;
+        }
+    }
+}
+
 TEST(PatternPacker, FullestPatternFitsTheLengthField) {
     const pattern p = fullest_pattern(64, 64);
     const bytes rows = packed_rows(p);

@@ -1,4 +1,6 @@
-// Note placement and the end of the song, run on plans made for the test.
+// Note placement, run on plans made for the test.
+#include "convert/placement.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -6,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "convert/conversion_passes.h"
 #include "convert/effects.h"
+#include "convert/plan.h"
 #include "support/model_builders.h"
 
 namespace ddm2it {
@@ -32,21 +34,20 @@ struct placed {
     }
 };
 
-// Runs the plan steps and place_events; `channels` replaces the counted
+// Builds the plan and runs place_events; `channels` replaces the counted
 // channels of each track when given.
 placed place(const song& source, const waveset& waves,
              const std::optional<std::vector<std::int32_t>>& channels = std::nullopt) {
-    init_envelope_presets();
     placed out;
-    out.plan.speed = song_speed(source);
-    const auto events = events_of(source);
-    out.plan.first_time = events.empty() ? 0 : events.front().time;
-    classify_tracks(out.plan, source);
-    count_polyphony(out.plan, source, waves);
-    if (channels) out.plan.track_channels = *channels;
-    out.result = new_module("test", out.plan.speed);
-    std::string console;
-    lay_out_channels(out.plan, source, waves, out.result, console);
+    result<conversion_plan> plan = build_plan(source, waves, {});
+    EXPECT_TRUE(plan) << plan.reason();
+    if (!plan) return out;
+    out.plan = std::move(*plan);
+    if (channels) {
+        out.plan.track_channels = *channels;
+        lay_out_channels(out.plan);
+    }
+    out.result = new_module("test", out.plan, source);
     out.last_row = place_events(out.result, source, waves, out.plan);
     return out;
 }
@@ -190,7 +191,6 @@ TEST(PlaceEvents, EffectNumbersChooseHandlersAndEnvelopes) {
         std::uint8_t later_command;
         const envelope* pitch_envelope;
     };
-    init_envelope_presets();
     const std::vector<effect_case> cases = {
         {1, 5, {0, 0, 0, 8, 0x56}, 8, nullptr},
         {4, 5, {0, 0, 0, 18, 0x4F}, 18, nullptr},
@@ -241,15 +241,16 @@ TEST(PlaceEvents, SamplesAndInstrumentsAreNumberedByFirstUse) {
     ASSERT_EQ(result.samples.size(), 2u);
     EXPECT_EQ(text_of(result.samples[0].name), "zero");
     EXPECT_EQ(text_of(result.samples[1].name), "two");
-    // (wave 0, none), (wave 2, rising), (wave 2, falling: only a note-off uses
-    // it), (wave 2, none).
-    ASSERT_EQ(result.instrument_count, 4);
-    ASSERT_EQ(result.instruments.size(), 4u);
-    const std::int32_t samples[] = {1, 2, 2, 2};
-    const std::int32_t pitch_flags[] = {0, 1, 1, 0};
-    const std::int32_t first_values[] = {0, -4, 2, 0};
-    const std::int32_t actions[] = {1, 0, 0, 1};
-    for (std::size_t i = 0; i < 4; ++i) {
+    // (wave 0, none, continue), (wave 2, rising, cut), (wave 2, falling, cut:
+    // only a note-off uses it), (wave 2, none, continue), (wave 2, rising,
+    // continue: track 2 has no note-offs, so it does not share track 0's).
+    ASSERT_EQ(result.instrument_count, 5);
+    ASSERT_EQ(result.instruments.size(), 5u);
+    const std::int32_t samples[] = {1, 2, 2, 2, 2};
+    const std::int32_t pitch_flags[] = {0, 1, 1, 0, 1};
+    const std::int32_t first_values[] = {0, -4, 2, 0, -4};
+    const std::int32_t actions[] = {1, 0, 0, 1, 1};
+    for (std::size_t i = 0; i < 5; ++i) {
         EXPECT_EQ(result.instruments[i].keyboard_sample[0], samples[i]) << i;
         EXPECT_EQ(result.instruments[i].pitch_envelope.flags, pitch_flags[i]) << i;
         EXPECT_EQ(result.instruments[i].pitch_envelope.node_value[0], first_values[i]) << i;
@@ -263,21 +264,31 @@ TEST(PlaceEvents, SamplesAndInstrumentsAreNumberedByFirstUse) {
     EXPECT_EQ(out.at(1, 0), (cell{254, 0, 0, 0, 0}));
     EXPECT_EQ(out.at(1, 1), (cell{97, 1, 0, 0, 0}));
     EXPECT_EQ(out.at(1, 2), (cell{99, 4, 0, 0, 0}));
-    EXPECT_EQ(out.at(2, 2), (cell{99, 2, 0, 0, 0}));
+    EXPECT_EQ(out.at(2, 2), (cell{99, 5, 0, 0, 0}));
     EXPECT_EQ(out.at(3, 1), (cell{99, 1, 0, 0, 0}));
 }
 
-TEST(PlaceEvents, TracksSharingAnInstrumentTakeTheNewNoteActionOfTheFirst) {
-    // Track 0 has no note-offs (continue), track 1 has (cut); same wave.
+TEST(PlaceEvents, TracksOfBothModesOnOneWaveGetAnInstrumentEach) {
+    // Track 0 has no note-offs (continue), track 1 has (cut); same wave and
+    // effects. Each track's notes play with its own action, numbered by first
+    // use, both from the one sample.
     const song source =
         make_song({{0}, {0}}, {note_on(0, 0, 60), note_on(0, 1, 60), note_off(row_time(1), 1, 60)});
     const placed out = place(source, looped_waves);
-    ASSERT_EQ(out.result.instrument_count, 1);
+    ASSERT_EQ(out.result.instrument_count, 2);
+    EXPECT_EQ(out.result.sample_count, 1);
     EXPECT_EQ(out.result.instruments[0].new_note_action, 1);
+    EXPECT_EQ(out.result.instruments[1].new_note_action, 0);
+    EXPECT_EQ(out.result.instruments[1].keyboard_sample[0], 1);
+    EXPECT_EQ(out.at(0, 0), (cell{95, 1, 0, 0, 0}));
+    EXPECT_EQ(out.at(0, 1), (cell{95, 2, 0, 0, 0}));
 
     const song reversed =
         make_song({{0}, {0}}, {note_on(0, 0, 60), note_on(0, 1, 60), note_off(row_time(1), 0, 60)});
-    EXPECT_EQ(place(reversed, looped_waves).result.instruments[0].new_note_action, 0);
+    const placed other = place(reversed, looped_waves);
+    ASSERT_EQ(other.result.instrument_count, 2);
+    EXPECT_EQ(other.result.instruments[0].new_note_action, 0);
+    EXPECT_EQ(other.result.instruments[1].new_note_action, 1);
 }
 
 TEST(PlaceEvents, PatternsAreAppendedForEveryRowAndHandlersWriteIntoSkippedOnes) {
@@ -305,100 +316,6 @@ TEST(PlaceEvents, SongWithoutEventsPlacesNothing) {
     EXPECT_EQ(out.result.pattern_count, 0);
     EXPECT_EQ(out.result.sample_count, 0);
     EXPECT_EQ(out.result.instrument_count, 0);
-}
-
-// A module with `patterns` patterns of `channels` channels, as placement leaves it.
-module with_patterns(std::int32_t patterns, std::int32_t channels) {
-    module result = new_module("test", 64);
-    for (std::int32_t i = 0; i < patterns; ++i) {
-        pattern made;
-        made.rows = 64;
-        made.channels = channels;
-        made.cells.resize(static_cast<std::size_t>(64 * channels));
-        result.patterns.push_back(made);
-    }
-    result.pattern_count = patterns;
-    return result;
-}
-
-cell& cell_at(module& target, std::int32_t row, std::int32_t channel) {
-    pattern& holder = target.patterns.at(static_cast<std::size_t>(row / 64));
-    return holder.cells.at(static_cast<std::size_t>((row % 64) * holder.channels + channel));
-}
-
-TEST(FinishSong, LastEventOnRow64DropsTheSecondPattern) {
-    module target = with_patterns(2, 2);
-    cell_at(target, 0, 0).note = 95;
-    cell_at(target, 63, 0) = {0, 0, 0, 8, 0x56};
-    finish_song(target, 64, 2);
-    ASSERT_EQ(target.pattern_count, 1);
-    ASSERT_EQ(target.patterns.size(), 1u);
-    // The break keeps the parameter that stood there.
-    EXPECT_EQ(cell_at(target, 63, 0), (cell{0, 0, 0, 3, 0x56}));
-    EXPECT_EQ(cell_at(target, 63, 1), cell{});
-    EXPECT_EQ(target.order_count, 2);
-    EXPECT_EQ(target.orders, (std::vector<std::uint8_t>{0, 255}));
-}
-
-TEST(FinishSong, LastEventOnRow70BreaksOnRow5OfTheSecondPattern) {
-    module target = with_patterns(2, 1);
-    cell_at(target, 69, 0).note = 60;
-    finish_song(target, 70, 1);
-    ASSERT_EQ(target.pattern_count, 2);
-    EXPECT_EQ(cell_at(target, 69, 0), (cell{60, 0, 0, 3, 0}));
-    EXPECT_EQ(target.order_count, 3);
-    EXPECT_EQ(target.orders, (std::vector<std::uint8_t>{0, 1, 255}));
-}
-
-TEST(FinishSong, ChannelsThatDoNotStartWithANoteGetANoteCut) {
-    module target = with_patterns(1, 4);
-    cell_at(target, 0, 1) = {95, 1, 0, 0, 0};
-    cell_at(target, 0, 2) = {254, 0, 0, 0, 0};
-    cell_at(target, 0, 3) = {0, 0, 0, 18, 0x56};
-    cell_at(target, 5, 0) = {95, 1, 0, 0, 0};  // its first note comes later
-    finish_song(target, 10, 4);
-    EXPECT_EQ(cell_at(target, 0, 0), (cell{254, 0, 0, 0, 0}));
-    EXPECT_EQ(cell_at(target, 0, 1), (cell{95, 1, 0, 0, 0}));
-    EXPECT_EQ(cell_at(target, 0, 2), (cell{254, 0, 0, 0, 0}));
-    EXPECT_EQ(cell_at(target, 0, 3), (cell{254, 0, 0, 18, 0x56}));
-    EXPECT_EQ(cell_at(target, 9, 0).command, 3);
-}
-
-TEST(FinishSong, OrderListCountsEveryPattern) {
-    module target = with_patterns(250, 1);
-    finish_song(target, 249 * 64 + 1, 1);
-    ASSERT_EQ(target.order_count, 251);
-    ASSERT_EQ(target.orders.size(), 251u);
-    for (std::size_t i = 0; i < 250; ++i) EXPECT_EQ(target.orders[i], i);
-    EXPECT_EQ(target.orders[250], 255);
-}
-
-TEST(FinishSong, AllEventsOnRow0KeepTheOnlyPatternAndBreakOnRow0) {
-    module target = with_patterns(1, 2);
-    cell_at(target, 0, 0) = {95, 1, 0, 0, 0};
-    finish_song(target, 0, 2);
-    ASSERT_EQ(target.pattern_count, 1);
-    EXPECT_EQ(cell_at(target, 0, 0), (cell{95, 1, 0, 3, 0}));
-    EXPECT_EQ(cell_at(target, 0, 1), (cell{254, 0, 0, 0, 0}));
-    EXPECT_EQ(target.orders, (std::vector<std::uint8_t>{0, 255}));
-}
-
-TEST(FinishSong, NoEventsGiveOneEmptyPattern) {
-    module target = with_patterns(0, 0);
-    finish_song(target, -1, 0);
-    ASSERT_EQ(target.pattern_count, 1);
-    ASSERT_EQ(target.patterns.size(), 1u);
-    EXPECT_EQ(target.patterns[0].rows, 64);
-    EXPECT_EQ(target.patterns[0].channels, 0);
-    EXPECT_EQ(target.order_count, 2);
-    EXPECT_EQ(target.orders, (std::vector<std::uint8_t>{0, 255}));
-}
-
-TEST(FinishSong, WithoutChannelsThePatternsStayAndNoBreakIsWritten) {
-    module target = with_patterns(2, 0);
-    finish_song(target, 64, 0);
-    EXPECT_EQ(target.pattern_count, 2);
-    EXPECT_EQ(target.orders, (std::vector<std::uint8_t>{0, 1, 255}));
 }
 
 }  // namespace

@@ -18,19 +18,23 @@ TEST(C5Speed, WorkedValues) {
         std::int32_t finetune;
         std::int32_t c5_speed;
     };
-    // (finetune + 748) x 11.042002354656024, truncated toward zero.
-    const speed_case cases[] = {{-800, -574}, {-748, 0}, {-747, 11}, {-700, 530}, {0, 8259}, {1, 8270}};
+    // (finetune + 748) x 11.042002354656024, truncated toward zero, then held
+    // to 1 to 9,999,999: -800 gives -574 and -748 gives 0 before the hold;
+    // 904,884 gives 9,999,990.68 and 904,885 gives 10,000,001.72.
+    const speed_case cases[] = {{-800, 1}, {-748, 1},         {-747, 11},        {-700, 530},
+                                {0, 8259}, {1, 8270},         {904884, 9999990}, {904885, 9999999},
+                                {-749, 1}, {1000000, 9999999}};
     for (const auto& [finetune, c5_speed] : cases) EXPECT_EQ(c5_speed_of(finetune), c5_speed) << finetune;
 }
 
-TEST(C5Speed, ExtremeTuningValuesGiveDefinedRates) {
+TEST(C5Speed, ExtremeTuningValuesStayInImpulseTrackersRange) {
     constexpr std::int32_t most = std::numeric_limits<std::int32_t>::max();
     constexpr std::int32_t least = std::numeric_limits<std::int32_t>::min();
-    // The product leaves the 32-bit range and saturates.
-    EXPECT_EQ(c5_speed_of(most - 748), most);
-    EXPECT_EQ(c5_speed_of(least), least);
-    // The sum wraps: INT32_MAX + 748 becomes INT32_MIN + 747.
-    EXPECT_EQ(c5_speed_of(most), least);
+    // A product far beyond the 32-bit range, and far below it.
+    EXPECT_EQ(c5_speed_of(most - 748), 9999999);
+    EXPECT_EQ(c5_speed_of(least), 1);
+    // The sum wraps: INT32_MAX + 748 becomes INT32_MIN + 747, a negative rate.
+    EXPECT_EQ(c5_speed_of(most), 1);
 }
 
 TEST(MakeSample, UnloopedWave) {

@@ -390,7 +390,8 @@ TEST(ReadSong, TrackNumbersUpTo255WorkWithManyTracks) {
 
 TEST(ReadSong, ReadsExactlyWhatItsHeaderAsksForHoweverTheBytesArrive) {
     // 12 + 4 x 3 + 11 x 5 bytes of song, then bytes that nothing asks for.
-    const bytes song_part = song_file(3, {on(9, 2, 60), off(4, 1, 61), on(4, 0, 5), off(9, 2, 60), on(1, 1, 1)});
+    const bytes song_part =
+        song_file(3, {on(9, 2, 60), off(4, 1, 61), on(4, 0, 5), off(9, 2, 60), on(1, 1, 1)});
     bytes file = song_part;
     file.resize(file.size() + 100'000, 0xEE);
     const song whole = read_ok(song_part);

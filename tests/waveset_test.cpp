@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -197,9 +197,10 @@ TEST(ReadWaveset, NegativeLengthsAreRefusedNamingTheWave) {
 }
 
 TEST(ReadWaveset, ReadsExactlyWhatItsHeaderAsksForHoweverTheBytesArrive) {
-    const bytes waveset_part = build_waveset({.waves = {{.name = "a", .data = {1, 2, 3}, .loop_length = 2},
-                                                        {.name = "empty"},
-                                                        {.name = "b", .data = {4, 5, 6, 7, 8}, .finetune = -3}}});
+    const bytes waveset_part =
+        build_waveset({.waves = {{.name = "a", .data = {1, 2, 3}, .loop_length = 2},
+                                 {.name = "empty"},
+                                 {.name = "b", .data = {4, 5, 6, 7, 8}, .finetune = -3}}});
     bytes file = waveset_part;
     file.resize(file.size() + 100'000, 0xEE);
     const waveset whole = read_ok(waveset_part);
@@ -222,7 +223,8 @@ TEST(ReadWaveset, ReadsExactlyWhatItsHeaderAsksForHoweverTheBytesArrive) {
 }
 
 TEST(ReadWaveset, TheWavesShareOneCopyOfTheDataArea) {
-    const waveset ws = read_ok(build_waveset({.waves = {{.name = "a", .data = {1, 2, 3}}, {.name = "b", .data = {4, 5}}}}));
+    const waveset ws =
+        read_ok(build_waveset({.waves = {{.name = "a", .data = {1, 2, 3}}, {.name = "b", .data = {4, 5}}}}));
     ASSERT_EQ(ws.waves.size(), 2u);
     EXPECT_EQ(ws.waves[0].storage, ws.waves[1].storage);
     ASSERT_NE(ws.waves[0].storage, nullptr);

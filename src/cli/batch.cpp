@@ -9,8 +9,8 @@
 #include <exception>
 #include <filesystem>
 #include <map>
-#include <new>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -149,9 +149,9 @@ song_report convert_one(const command_line& line, const batch_song& entry,
             write_midi_file(entry.midi_path, source->record, waves->record, inputs, entry.output_path);
         if (!written) return failed(status_output_failed, written.reason());
     }
-    std::string console;  // the per-track lines are left out in batch mode
-    const auto converted =
-        convert_loaded(entry.path, source->record, waves->record, line.rows_per_pattern, console);
+    // The per-track lines are left out in batch mode.
+    const auto converted = convert_loaded(entry.path, source->record, waves->record, line.rows_per_pattern,
+                                          [](std::string_view) {});
     if (!converted) return failed(status_not_converted, converted.reason());
     if (const checked written = write_module_file(entry.output_path, *converted); !written) {
         return failed(status_output_failed, written.reason());

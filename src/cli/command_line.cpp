@@ -76,6 +76,13 @@ const std::array option_rules{
                     line.midi_path = value;
                     return {};
                 }},
+    option_rule{"-e", "--export-waves", true, false,
+                [](command_line& line, std::string_view value) -> checked {
+                    // The waves come from one waveset; a batch may read several.
+                    if (line.batch) return fail("option -e does not work with -b.");
+                    line.wave_export_directory = value;
+                    return {};
+                }},
     option_rule{"-d", "--directory", true, true,
                 [](command_line& line, std::string_view value) {
                     line.directory = value;
@@ -242,6 +249,9 @@ void print_help(std::string_view program_name, std::FILE* out) {
         "  -q, --quiet          print no per-track lines (errors are still printed)\n"
         "  -m, --midi FILE      also write the song as a Standard MIDI File (with -b: FILE\n"
         "                       is a directory that gets one NAME.mid per song)\n"
+        "  -e, --export-waves DIR\n"
+        "                       also write every wave into DIR as a WAV file, and all of\n"
+        "                       them as the SoundFont bank DIR/waves.sf2\n"
         "  -b, --batch          convert every SONG to its own module, one line per song\n"
         "  -d, --directory DIR  with -b: write the modules into DIR (created if missing)\n"
         "  -n, --no-clobber     with -b: skip a song whose module exists\n"

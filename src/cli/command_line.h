@@ -33,6 +33,8 @@ struct command_line {
     bool quiet = false;
     std::int32_t rows_per_pattern = 0;     // 0: chosen from the song's length
     std::optional<std::string> midi_path;  // -m: the song's MIDI file (with -b: their directory)
+    // -e: the directory that gets every wave as a WAV file and a SoundFont bank.
+    std::optional<std::string> wave_export_directory;
     // Batch mode: every file name is a song.
     bool batch = false;
     std::vector<std::string> songs;

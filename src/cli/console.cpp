@@ -1,9 +1,13 @@
 #include "cli/console.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 
+#include "cli/conversion.h"
 #include "cli/exit_status.h"
 
 namespace ddm2it {
@@ -13,8 +17,35 @@ void ignore_output_signals() {
     std::signal(SIGXFSZ, SIG_IGN);
 }
 
+void hold_standard_descriptors() {
+    for (const int standard : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (::fcntl(standard, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free number is the one just found closed.
+        const int held = ::open("/dev/null", O_PATH);
+        if (held >= 0 && held != standard) ::close(held);
+    }
+}
+
 void put_track_line(std::string_view line) {
     std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+}
+
+namespace {
+
+int listing_failed(int error_number) {
+    std::fprintf(stderr, "Could not write the listing: %s\n", std::strerror(error_number));
+    return status_output_failed;
+}
+
+}  // namespace
+
+int report_out_of_memory(const command_line& line) {
+    if (line.listing) return listing_failed(ENOMEM);
+    // When the module goes to standard output, messages go to standard error.
+    std::FILE* const messages = line.output_path == standard_output_path ? stderr : stdout;
+    std::fprintf(messages, "%s\n", not_enough_memory(line.input_path.value_or("")).c_str());
+    return status_not_converted;
 }
 
 listing_check::listing_check(std::FILE* stream) : stream_(stream) {
@@ -27,9 +58,7 @@ listing_check::listing_check(std::FILE* stream) : stream_(stream) {
 int listing_check::finish(int status) {
     const bool flushed = std::fflush(stream_) == 0;
     if (flushed && std::ferror(stream_) == 0) return status;
-    const int error_number = errno != 0 ? errno : EIO;
-    std::fprintf(stderr, "Could not write the listing: %s\n", std::strerror(error_number));
-    return status_output_failed;
+    return listing_failed(errno != 0 ? errno : EIO);
 }
 
 }  // namespace ddm2it

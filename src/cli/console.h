@@ -6,15 +6,29 @@
 #include <cstdio>
 #include <string_view>
 
+#include "cli/command_line.h"
+
 namespace ddm2it {
 
 // Ignores SIGPIPE and SIGXFSZ for the rest of the run: a reader that stops
 // early fails the write with EPIPE, a `ulimit -f` overrun with EFBIG.
 void ignore_output_signals();
 
-// Puts one of the per-track lines out. They are informational: what becomes
-// of them never stops the module from being written.
+// Fills standard input, output and error where they are closed with a
+// descriptor that cannot be read or written (O_PATH), so that no file the
+// run opens takes their numbers and receives what is printed, while writes
+// to them still fail as on a closed descriptor (EBADF).
+void hold_standard_descriptors();
+
+// Puts one of the per-track lines out, given without its newline. They are
+// informational: what becomes of them never stops the module from being written.
 void put_track_line(std::string_view line);
+
+// Says that the run of `line` ran out of memory where no step reported it,
+// as the step would have, and gives the status: for a listing, the listing's
+// failure (status 3, on standard error); otherwise the conversion's
+// "Could not convert INPUT: not enough memory" (status 2).
+int report_out_of_memory(const command_line& line);
 
 // Watches a listing written to `stream` between its making and finish().
 class listing_check {

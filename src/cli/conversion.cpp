@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <new>
 
 #include "cli/console.h"
@@ -13,6 +14,7 @@
 #include "cli/output_file.h"
 #include "cli/paths.h"
 #include "cli/standard_output.h"
+#include "cli/wave_output.h"
 #include "convert/convert.h"
 #include "writer/module_writer.h"
 
@@ -31,6 +33,13 @@ result<loaded_record<Record>> load(const std::string& path, Reader reader) try {
     return loaded_record<Record>{std::move(*record), file->identity()};
 } catch (const std::bad_alloc&) {
     return fail(std::strerror(ENOMEM));
+}
+
+// A path made absolute, with "." and ".." taken out.
+std::filesystem::path normal_path(const std::string& path) {
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    return (error ? std::filesystem::path(path) : absolute).lexically_normal();
 }
 
 void print_line(std::FILE* out, const std::string& text) {
@@ -56,19 +65,24 @@ result<loaded_record<song>> load_song_file(const std::string& path) {
     return load<song>(path, [](byte_source& file) { return read_song(file); });
 }
 
+bool same_file(const std::string& a, const std::string& b) {
+    const auto identity_a = identity_of(a);
+    const auto identity_b = identity_of(b);
+    if (identity_a && identity_b) return *identity_a == *identity_b;
+    return normal_path(a) == normal_path(b);
+}
+
 bool names_an_input(const std::string& path, std::span<const file_identity> inputs) {
     const auto identity = identity_of(path);
     return identity && std::find(inputs.begin(), inputs.end(), *identity) != inputs.end();
 }
 
 result<module> convert_loaded(std::string_view input_path, const song& source, const waveset& waves,
-                              std::int32_t pattern_rows, std::string& console) {
-    static_cast<void>(pattern_rows);
-    convert_outcome outcome = convert_song(display_name_of(input_path), source, waves, console);
-    if (!outcome.result) {
-        return fail("Could not convert " + std::string(input_path) + ": " + outcome.refusal);
-    }
-    return std::move(*outcome.result);
+                              std::int32_t pattern_rows, const line_sink& track_lines) {
+    result<module> converted = convert_song(display_name_of(input_path), source, waves,
+                                            conversion_options{pattern_rows}, track_lines);
+    if (!converted) return fail("Could not convert " + std::string(input_path) + ": " + converted.reason());
+    return converted;
 }
 
 checked write_module_file(const std::string& output_path, const module& target) {
@@ -108,9 +122,17 @@ int run_single(const command_line& line) {
         if (!written) print_line(messages, written.reason());
         return written.ok();
     };
+    const auto export_waves_if_asked = [&](const std::optional<std::string>& module_path) {
+        if (!line.wave_export_directory) return true;
+        const checked written = write_wave_export(*line.wave_export_directory, waves->record,
+                                                  display_name_of(line.waveset_path), inputs, module_path);
+        if (!written) print_line(messages, written.reason());
+        return written.ok();
+    };
 
     if (line.listing) {
-        if (!write_midi_if_asked(std::nullopt)) return status_output_failed;
+        if (!write_midi_if_asked(std::nullopt) || !export_waves_if_asked(std::nullopt))
+            return status_output_failed;
         listing_check check(stdout);
         list_events(source->record, stdout);
         return check.finish(0);
@@ -121,25 +143,23 @@ int run_single(const command_line& line) {
         print_line(messages, could_not_open(output_path, "it is the input file"));
         return status_output_failed;
     }
-    // The MIDI file does not depend on the module: a song that does not fit
-    // one still gets it.
-    if (!write_midi_if_asked(to_standard_output ? std::nullopt : std::optional(output_path))) {
-        return status_output_failed;
-    }
+    // The MIDI file and the waves do not depend on the module: a song that
+    // does not fit one still gets them.
+    const auto module_path = to_standard_output ? std::nullopt : std::optional(output_path);
+    if (!write_midi_if_asked(module_path) || !export_waves_if_asked(module_path)) return status_output_failed;
 
     // After loading, running out of memory ends the conversion, never the process.
     try {
-        std::string console;
+        // The per-track lines go out as they are made, through stdio's buffer.
+        const line_sink track_lines =
+            line.quiet || to_standard_output ? line_sink([](std::string_view) {}) : line_sink(put_track_line);
         const auto converted =
-            convert_loaded(input_path, source->record, waves->record, line.rows_per_pattern, console);
+            convert_loaded(input_path, source->record, waves->record, line.rows_per_pattern, track_lines);
         if (!converted) {
             print_line(messages, converted.reason());
             return status_not_converted;
         }
-        if (!line.quiet && !to_standard_output) {
-            put_track_line(console);
-            std::fflush(stdout);
-        }
+        std::fflush(stdout);  // every line out before the module is written
 
         if (const checked written = write_module_file(output_path, *converted); !written) {
             print_line(messages, written.reason());

@@ -11,6 +11,7 @@
 #include "cli/input_file.h"
 #include "common/result.h"
 #include "convert/module.h"
+#include "convert/options.h"
 #include "input/song.h"
 #include "input/waveset.h"
 
@@ -34,15 +35,19 @@ std::string could_not_open(std::string_view path, std::string_view reason);
 result<loaded_record<waveset>> load_waveset_file(const std::string& path);
 result<loaded_record<song>> load_song_file(const std::string& path);
 
+// Two paths name one file: the same file when both exist, else the same
+// absolute path.
+bool same_file(const std::string& a, const std::string& b);
+
 // Whether `path` names one of the files in `inputs` (an output that would
 // overwrite an input).
 bool names_an_input(const std::string& path, std::span<const file_identity> inputs);
 
 // The module of a loaded song, whose input path is `input_path`; the per-track
-// lines go to `console`. A failure's reason is the whole "Could not convert"
-// message.
+// lines go to `track_lines` as they are made. A failure's reason is the whole
+// "Could not convert" message.
 result<module> convert_loaded(std::string_view input_path, const song& source, const waveset& waves,
-                              std::int32_t pattern_rows, std::string& console);
+                              std::int32_t pattern_rows, const line_sink& track_lines);
 
 // Writes the file of `target` at `output_path`, or to standard output for
 // "-". A failure's reason is the whole message.

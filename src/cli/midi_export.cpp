@@ -1,7 +1,6 @@
 #include "cli/midi_export.h"
 
 #include <cstring>
-#include <filesystem>
 
 #include "cli/conversion.h"
 #include "cli/output_file.h"
@@ -13,22 +12,6 @@ namespace ddm2it {
 namespace {
 
 constexpr const char* not_a_midi_file_reason = "it is not a MIDI file (remove it to replace it)";
-
-// A path made absolute, with "." and ".." taken out.
-std::filesystem::path normal_path(const std::string& path) {
-    std::error_code error;
-    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
-    return (error ? std::filesystem::path(path) : absolute).lexically_normal();
-}
-
-// Two paths name one file: the same file when both exist, else the same
-// absolute path.
-bool same_file(const std::string& a, const std::string& b) {
-    const auto identity_a = identity_of(a);
-    const auto identity_b = identity_of(b);
-    if (identity_a && identity_b) return *identity_a == *identity_b;
-    return normal_path(a) == normal_path(b);
-}
 
 }  // namespace
 

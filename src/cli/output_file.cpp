@@ -66,7 +66,9 @@ struct live_name {
 constexpr int slot_free = 0;
 constexpr int slot_filling = 1;
 constexpr int slot_live = 2;
-std::array<live_name, 64> live_names;
+// One for each of the most songs a batch converts at once (-j 1024); a
+// thread holds at most one.
+std::array<live_name, 1024> live_names;
 
 extern "C" void remove_live_names(int signal_number) {
     for (live_name& slot : live_names) {
@@ -307,8 +309,10 @@ int overwrite(descriptor& file, const struct stat& status, std::span<const std::
 }
 
 // A pipe, terminal or device is written in place, opened by its own path.
+// O_CREAT, as `>` opens, has the kernel apply its protections for pipes in
+// sticky directories (fs.protected_fifos); nothing is created where it exists.
 int write_to_path(const std::string& path, std::span<const std::uint8_t> bytes) {
-    descriptor file(::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+    descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666));
     if (!file.is_open() || !write_all(file.get(), bytes)) return errno;
     return file.close() == 0 ? 0 : errno;
 }
@@ -375,9 +379,12 @@ int create_file(const std::string& path, std::span<const std::uint8_t> bytes,
 
 int put_file(const std::string& path, std::span<const std::uint8_t> bytes, const replace_options& options) {
     struct stat on_path {};
-    if (::stat(path.c_str(), &on_path) == 0 && !S_ISREG(on_path.st_mode)) return write_to_path(path, bytes);
-    // A regular file or nothing (a failed stat fails the open the same way).
-    descriptor file(::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    const bool exists = ::stat(path.c_str(), &on_path) == 0;
+    if (exists && !S_ISREG(on_path.st_mode)) return write_to_path(path, bytes);
+    // A regular file, opened with O_CREAT as `>` opens it, so that the kernel
+    // applies its protections for other users' files in sticky directories
+    // (fs.protected_regular); or nothing, which a failed stat fails the same way.
+    descriptor file(::open(path.c_str(), O_RDWR | (exists ? O_CREAT : 0) | O_NOCTTY | O_CLOEXEC, 0666));
     if (!file.is_open()) return errno == ENOENT ? create_file(path, bytes, options) : errno;
     struct stat status {};
     if (::fstat(file.get(), &status) != 0) return errno;

@@ -35,10 +35,12 @@ struct replace_options {
 // - A regular file is replaced by a new one made in its directory and put in
 //   its place in one step; it keeps the old file's owner and group and its
 //   permission bits without set-user-ID and set-group-ID. Where the directory
-//   does not allow that, the file is truncated and written in place.
-// - A new file gets its name only once it is complete; under a temporary name
-//   (no O_TMPFILE) SIGINT, SIGTERM and SIGHUP are held back while the name exists,
-//   and one that came removes the name before it takes effect.
+//   does not allow that (or the new file cannot be given the old one's owner),
+//   the file is truncated and written in place.
+// - A new file gets its name only once it is complete. Where it needs a
+//   temporary name first (no O_TMPFILE, or a rename over the old file), a
+//   handler of SIGINT, SIGTERM and SIGHUP (installed then, unless the process
+//   ignores them) removes the name before the signal ends the process.
 // On failure gives the system's message text (or the refusal), and a
 // file that was at `path` keeps every byte unless it was being written in place.
 checked replace_file(const std::string& path, std::span<const std::uint8_t> bytes,

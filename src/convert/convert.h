@@ -1,25 +1,21 @@
 // Turning a song and a waveset into an in-memory module.
 #pragma once
 
-#include <optional>
-#include <string>
 #include <string_view>
 
+#include "common/result.h"
 #include "convert/module.h"
+#include "convert/options.h"
 #include "input/song.h"
 #include "input/waveset.h"
 
 namespace ddm2it {
 
-struct convert_outcome {
-    std::optional<module> result;  // set when the song fits a module
-    std::string refusal;           // why it does not, when `result` is empty
-};
-
 // Converts `source`, whose waves come from `waves`, into a module named after
-// `display_name`. The per-track lines are appended to `console`; a refused
-// song appends none.
-convert_outcome convert_song(std::string_view display_name, const song& source, const waveset& waves,
-                             std::string& console);
+// `display_name`, or says why the song does not fit a module. The per-track
+// lines go to `print_line` once every check has passed, so a refused song
+// prints none.
+result<module> convert_song(std::string_view display_name, const song& source, const waveset& waves,
+                            const conversion_options& options, const line_sink& print_line);
 
 }  // namespace ddm2it

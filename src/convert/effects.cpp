@@ -19,9 +19,6 @@ void run_effect(cell& target, std::int32_t rows, std::int32_t speed, std::uint8_
     if (static_cast<std::int64_t>(rows) * speed < effect_tick_span) target.command = command;
 }
 
-envelope falling_preset;
-envelope rising_preset;
-
 }  // namespace
 
 void fx_vibrato_56(cell& target, std::int32_t rows, std::int32_t speed) {
@@ -60,29 +57,5 @@ const std::array<effect_handler, effect_number_count> pitch_fx_handlers = {
 const std::array<effect_handler, effect_number_count> volume_fx_handlers = {
     nullptr, fx_tremolo_56, nullptr, nullptr, nullptr, fx_tremolo_4f, fx_tremolo_fa, fx_fade_in, fx_fade_out,
 };
-
-std::array<const envelope*, effect_number_count> pitch_envelopes{};
-std::array<const envelope*, effect_number_count> volume_envelopes{};
-
-void init_envelope_presets() {
-    pitch_envelopes.fill(nullptr);
-    volume_envelopes.fill(nullptr);
-
-    // Falling: starts 2 units above the note and reaches it at tick 15.
-    falling_preset = envelope{};
-    falling_preset.flags = envelope_flag_on;
-    falling_preset.node_count = 2;
-    falling_preset.node_tick[0] = 0;
-    falling_preset.node_value[0] = 2;
-    falling_preset.node_tick[1] = 15;
-    falling_preset.node_value[1] = 0;
-
-    // Rising: the same shape, starting 4 units below the note.
-    rising_preset = falling_preset;
-    rising_preset.node_value[0] = -4;
-
-    pitch_envelopes[2] = &rising_preset;
-    pitch_envelopes[3] = &falling_preset;
-}
 
 }  // namespace ddm2it

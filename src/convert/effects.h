@@ -32,10 +32,35 @@ void fx_fade_out(cell& target, std::int32_t rows, std::int32_t speed);
 extern const std::array<effect_handler, effect_number_count> pitch_fx_handlers;
 extern const std::array<effect_handler, effect_number_count> volume_fx_handlers;
 
-// Filled once by init_envelope_presets, read only afterwards.
-extern std::array<const envelope*, effect_number_count> pitch_envelopes;
-extern std::array<const envelope*, effect_number_count> volume_envelopes;
+// The handler of a note-on: its pitch effect's if it has one, else its
+// volume effect's, else none (nullptr).
+inline effect_handler handler_for(std::uint8_t pitch_fx, std::uint8_t volume_fx) {
+    if (const effect_handler pitch = pitch_fx_handlers[effective_fx(pitch_fx)]; pitch != nullptr)
+        return pitch;
+    return volume_fx_handlers[effective_fx(volume_fx)];
+}
 
-void init_envelope_presets();
+// A pitch envelope that starts `start_value` units off the note's pitch and
+// reaches it at tick 15.
+constexpr envelope pitch_slide(std::int32_t start_value) {
+    envelope slide;
+    slide.flags = envelope_flag_on;
+    slide.node_count = 2;
+    slide.node_tick[0] = 0;
+    slide.node_value[0] = start_value;
+    slide.node_tick[1] = 15;
+    slide.node_value[1] = 0;
+    return slide;
+}
+
+inline constexpr envelope rising_preset = pitch_slide(-4);
+inline constexpr envelope falling_preset = pitch_slide(2);
+
+// The envelope presets an effect number selects, indexed by effect number 0
+// to 8; numbers that select none are nullptr.
+inline constexpr std::array<const envelope*, effect_number_count> pitch_envelopes = {
+    nullptr, nullptr, &rising_preset, &falling_preset, nullptr, nullptr, nullptr, nullptr, nullptr,
+};
+inline constexpr std::array<const envelope*, effect_number_count> volume_envelopes{};
 
 }  // namespace ddm2it

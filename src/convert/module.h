@@ -17,7 +17,8 @@ inline constexpr int max_channels = 64;
 inline constexpr int max_patterns = 250;
 inline constexpr int max_samples = 128;
 inline constexpr int max_instruments = 128;
-inline constexpr int rows_per_pattern = 64;
+inline constexpr int max_pattern_rows = 200;
+inline constexpr int default_pattern_rows = 64;
 inline constexpr int envelope_node_capacity = 25;
 inline constexpr int keyboard_keys = 120;
 
@@ -94,6 +95,8 @@ struct module_sample {
     std::int32_t vibrato_type = 0;
     std::int32_t default_pan = 0;
     std::vector<std::int8_t> data;  // `length` bytes (twice that with 16-bit data)
+
+    friend bool operator==(const module_sample&, const module_sample&) = default;
 };
 
 struct module_instrument {
@@ -112,6 +115,8 @@ struct module_instrument {
     envelope volume_envelope;
     envelope panning_envelope;
     envelope pitch_envelope;
+
+    friend bool operator==(const module_instrument&, const module_instrument&) = default;
 };
 
 struct cell {
@@ -125,9 +130,11 @@ struct cell {
 };
 
 struct pattern {
-    std::int32_t rows = 0;
+    std::int32_t rows = 0;  // 1 to max_pattern_rows, the same in every pattern of a module
     std::int32_t channels = 0;
     std::vector<cell> cells;  // row-major: row r, channel c is cells[r * channels + c]
+
+    friend bool operator==(const pattern&, const pattern&) = default;
 };
 
 struct module {
@@ -146,6 +153,8 @@ struct module {
     std::vector<module_instrument> instruments;  // instrument_count entries
     std::vector<module_sample> samples;          // sample_count entries
     std::vector<pattern> patterns;               // pattern_count entries
+
+    friend bool operator==(const module&, const module&) = default;
 };
 
 }  // namespace ddm2it

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <limits>
 
 namespace ddm2it {
 
@@ -30,13 +29,14 @@ envelope default_envelope(std::int32_t value) {
 }  // namespace
 
 std::int32_t c5_speed_of(std::int32_t finetune) {
-    // The sum wraps as 32-bit arithmetic does; a product outside the 32-bit
-    // range saturates.
+    // The sum wraps as 32-bit arithmetic does. A rate of 0 or less, or one
+    // above the range, leaves some players hanging or refusing the module,
+    // and others playing the sample silent.
     const auto sum = static_cast<std::int32_t>(static_cast<std::uint32_t>(finetune) +
                                                static_cast<std::uint32_t>(finetune_bias));
     const double rate = static_cast<double>(sum) * c5_speed_per_unit;
-    if (rate >= 2147483648.0) return std::numeric_limits<std::int32_t>::max();
-    if (rate < -2147483648.0) return std::numeric_limits<std::int32_t>::min();
+    if (rate < lowest_c5_speed) return lowest_c5_speed;
+    if (rate > highest_c5_speed) return highest_c5_speed;
     return static_cast<std::int32_t>(rate);
 }
 

@@ -16,7 +16,12 @@ struct envelope_presets {
     const envelope* pitch = nullptr;
 };
 
-// The playback rate for C-5 derived from a wave's tuning value.
+// The playback rates a module's sample may have: Impulse Tracker's range.
+inline constexpr std::int32_t lowest_c5_speed = 1;
+inline constexpr std::int32_t highest_c5_speed = 9999999;
+
+// The playback rate for C-5 derived from a wave's tuning value, held to
+// Impulse Tracker's range.
 std::int32_t c5_speed_of(std::int32_t finetune);
 
 module_sample make_sample(const wave& source);

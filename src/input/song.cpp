@@ -31,11 +31,13 @@ checked read_event_field(byte_reader& reader, std::vector<note_event>& events,
 // Reads the events' times, making room for the events as they arrive.
 checked read_event_times(byte_reader& reader, std::vector<note_event>& events, std::uint64_t count) {
     // As many as the file can hold, when its size is known.
-    events.reserve(static_cast<std::size_t>(std::min(count, reader.expected_left().value_or(0) / event_bytes)));
+    events.reserve(
+        static_cast<std::size_t>(std::min(count, reader.expected_left().value_or(0) / event_bytes)));
     return reader.read_records(count, 4, [&](std::span<const std::uint8_t> times) {
         std::size_t next = events.size();
         events.resize(next + times.size() / 4);
-        for (std::size_t at = 0; at < times.size(); at += 4) events[next++].time = load_u32(times.data() + at);
+        for (std::size_t at = 0; at < times.size(); at += 4)
+            events[next++].time = load_u32(times.data() + at);
     });
 }
 
@@ -58,30 +60,23 @@ result<song> read_stored_song(byte_reader& reader) {
          {&stored.track_wave, &stored.track_quant, &stored.track_vol_left, &stored.track_vol_right}) {
         if (checked read = reader.append(*setting, tracks); !read) return read.error();
     }
-    if (checked read = read_event_times(reader, stored.events, static_cast<std::uint64_t>(*event_count)); !read)
+    if (checked read = read_event_times(reader, stored.events, static_cast<std::uint64_t>(*event_count));
+        !read)
         return read.error();
-    for (std::uint8_t note_event::*field : {&note_event::track, &note_event::note, &note_event::on,
-                                           &note_event::aux_a, &note_event::pitch_fx, &note_event::volume_fx,
-                                           &note_event::aux_b}) {
+    for (std::uint8_t note_event::*field :
+         {&note_event::track, &note_event::note, &note_event::on, &note_event::aux_a, &note_event::pitch_fx,
+          &note_event::volume_fx, &note_event::aux_b}) {
         if (checked read = read_event_field(reader, stored.events, field); !read) return read.error();
     }
     return stored;
 }
 
 checked prune_zero_length_notes(std::span<note_event> events, std::int32_t track_count) {
-    // Tracks are stored in a byte, so no event names a track above 255.
-    const auto used_tracks = static_cast<std::size_t>(std::clamp(track_count, 0, 256));
-    std::vector<std::int32_t> open_note(used_tracks * notes_per_track, no_open_note);
+    std::vector<std::int32_t> open_note(tracks_with_events(track_count) * notes_per_track, no_open_note);
     for (std::size_t i = 0; i < events.size(); ++i) {
         note_event& event = events[i];
-        if (event.track >= track_count) {
-            return fail("event " + std::to_string(i) + " has track " + std::to_string(event.track) +
-                        " but the song has " + std::to_string(track_count) +
-                        (track_count == 1 ? " track" : " tracks"));
-        }
-        if (event.note >= notes_per_track) {
-            return fail("event " + std::to_string(i) + " has note " + std::to_string(event.note) +
-                        ", notes go up to " + std::to_string(notes_per_track - 1));
+        if (const checked fits = check_event(event.track, event.note, track_count); !fits) {
+            return fail("event " + std::to_string(i) + " " + fits.reason());
         }
         std::int32_t& slot = open_note[std::size_t{event.track} * notes_per_track + event.note];
         if (event.on != 0) {
@@ -99,6 +94,14 @@ checked prune_zero_length_notes(std::span<note_event> events, std::int32_t track
         slot = no_open_note;
     }
     return {};
+}
+
+std::string event_fault(std::uint8_t track, std::uint8_t note, std::int32_t track_count) {
+    if (track >= track_count) {
+        return "has track " + std::to_string(track) + " but the song has " + std::to_string(track_count) +
+               (track_count == 1 ? " track" : " tracks");
+    }
+    return "has note " + std::to_string(note) + ", notes go up to " + std::to_string(notes_per_track - 1);
 }
 
 std::int32_t events_in_use(const std::vector<note_event>& events) {

@@ -1,8 +1,11 @@
 // The song file: timed note-on/note-off events on numbered tracks.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "common/result.h"
@@ -13,6 +16,15 @@ namespace ddm2it {
 // The time of a pruned event: it sorts after every other time and is trimmed.
 inline constexpr std::uint32_t pruned_time = 0xFFFFFFFFu;
 inline constexpr int notes_per_track = 128;
+
+// An event stores its track in a byte, so events name tracks 0 to 255 only.
+inline constexpr std::int32_t tracks_a_byte_names = 256;
+
+// The tracks of a song of `track_count` tracks that events can name; the
+// tracks above it never have events.
+inline std::size_t tracks_with_events(std::int32_t track_count) {
+    return static_cast<std::size_t>(std::clamp(track_count, 0, tracks_a_byte_names));
+}
 
 struct note_event {
     std::uint32_t time = 0;  // 1/120 s; sorted unsigned, listed signed
@@ -49,6 +61,18 @@ inline int compare_notes(const note_event& a, const note_event& b) {
     if (a_on != b_on) return a_on ? 1 : -1;
     if (a.note != b.note) return a.note > b.note ? -1 : 1;
     return 0;
+}
+
+// Why an event with `track` and `note` does not fit a song of `track_count`
+// tracks ("has note 200, notes go up to 127"), for a message that names the
+// event first.
+std::string event_fault(std::uint8_t track, std::uint8_t note, std::int32_t track_count);
+
+// Whether an event names a track of the song and a note a track can hold.
+inline checked check_event(std::uint8_t track, std::uint8_t note, std::int32_t track_count) {
+    if (track < track_count && note < notes_per_track) [[likely]]
+        return {};
+    return fail(event_fault(track, note, track_count));
 }
 
 // Reads a song file, only as far as its counts reach, prunes zero-length

@@ -40,7 +40,8 @@ wave wave_of_header(const std::uint8_t* header) {
 
 // Reads every wave header, making room for the waves as they arrive.
 checked read_wave_headers(byte_reader& reader, std::vector<wave>& waves, std::uint64_t count) {
-    waves.reserve(static_cast<std::size_t>(std::min(count, reader.expected_left().value_or(0) / wave_header_size)));
+    waves.reserve(
+        static_cast<std::size_t>(std::min(count, reader.expected_left().value_or(0) / wave_header_size)));
     return reader.read_records(count, wave_header_size, [&waves](std::span<const std::uint8_t> headers) {
         for (std::size_t at = 0; at < headers.size(); at += wave_header_size)
             waves.push_back(wave_of_header(headers.data() + at));

@@ -2,6 +2,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
+
+#include <sys/mman.h>
 
 namespace ddm2it {
 
@@ -40,6 +44,25 @@ void store_le(byte_buffer& buffer, std::size_t position, std::uint32_t value, in
 }
 
 }  // namespace
+
+void* obtain_block(std::size_t bytes) {
+    if (bytes < huge_page_size) return std::allocator<std::uint8_t>{}.allocate(bytes);
+    const std::size_t whole_pages = (bytes + huge_page_size - 1) / huge_page_size * huge_page_size;
+    void* const block = std::aligned_alloc(huge_page_size, whole_pages);
+    if (block == nullptr) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+    ::madvise(block, whole_pages, MADV_HUGEPAGE);  // only a hint: the block works without it
+#endif
+    return block;
+}
+
+void release_block(void* block, std::size_t bytes) noexcept {
+    if (bytes < huge_page_size) {
+        std::allocator<std::uint8_t>{}.deallocate(static_cast<std::uint8_t*>(block), bytes);
+    } else {
+        std::free(block);
+    }
+}
 
 std::int32_t grown_capacity(std::int32_t capacity, std::int64_t needed) {
     std::int64_t grown = capacity;

@@ -9,17 +9,56 @@
 
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <new>
 #include <span>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace ddm2it {
 
 inline constexpr std::int32_t initial_buffer_capacity = 2048;
 
+// Blocks of at least this many bytes are asked for in whole huge pages, so
+// that the system maps a large output in few steps.
+inline constexpr std::size_t huge_page_size = std::size_t{2} << 20;
+
+// A block of `bytes` bytes for the buffer, aligned to the huge page size when
+// it is that large; freed with release_block.
+void* obtain_block(std::size_t bytes);
+void release_block(void* block, std::size_t bytes) noexcept;
+
+// Gives out memory without clearing it: every byte of the buffer below its
+// length is written by an append before anything reads it, so clearing the
+// block first would only cost a pass over it.
+template <typename T>
+struct uncleared_allocator : std::allocator<T> {
+    using std::allocator<T>::allocator;
+
+    template <typename U>
+    struct rebind {
+        using other = uncleared_allocator<U>;
+    };
+
+    T* allocate(std::size_t n) { return static_cast<T*>(obtain_block(n * sizeof(T))); }
+    void deallocate(T* block, std::size_t n) noexcept { release_block(block, n * sizeof(T)); }
+
+    // Made without a value: left as the memory holds it.
+    template <typename U>
+    void construct(U* place) noexcept(std::is_nothrow_default_constructible_v<U>) {
+        ::new (static_cast<void*>(place)) U;
+    }
+    template <typename U, typename... Arguments>
+    void construct(U* place, Arguments&&... arguments) {
+        ::new (static_cast<void*>(place)) U(std::forward<Arguments>(arguments)...);
+    }
+};
+
 struct byte_buffer {
-    std::int32_t length = 0;         // bytes written; where the next append writes
-    std::int32_t capacity = 0;       // size of the block
-    std::vector<std::uint8_t> data;  // the block; data.size() == capacity
+    std::int32_t length = 0;    // bytes written; where the next append writes
+    std::int32_t capacity = 0;  // size of the block
+    std::vector<std::uint8_t, uncleared_allocator<std::uint8_t>> data;  // the block; data.size() == capacity
 
     // The written bytes.
     std::span<const std::uint8_t> bytes() const { return {data.data(), static_cast<std::size_t>(length)}; }

@@ -60,23 +60,20 @@ std::int64_t size_without_packed_rows(const module& source) {
     return size;
 }
 
-// The file size as far as it is known before the patterns are packed, with
-// each pattern counted at its smallest (one byte per row).
-std::int64_t size_before_packing(const module& source) {
-    std::int64_t size = size_without_packed_rows(source);
-    for (std::int32_t i = 0; i < source.pattern_count; ++i) {
-        size += source.patterns[static_cast<std::size_t>(i)].rows;
-    }
-    return size;
+// The most bytes that packing `source` can take behind its header: every row
+// at its longest, up to the 16-bit length field and room for one more row.
+std::int64_t largest_packed_size(const pattern& source) {
+    const std::int64_t longest_row = longest_packed_row(std::clamp(source.channels, 0, pattern_channels));
+    return std::min(std::int64_t{std::max(source.rows, 0)} * longest_row, largest_packed_length + longest_row);
 }
 
-// The most the buffer can need: every pattern at the longest packed rows its
-// length field allows, with room reserved for one more row at its longest.
+// The most bytes the file can take while it is written. The block is made
+// this large at once, so that nothing written is ever copied by a growth;
+// what the patterns leave unused is never touched.
 std::int64_t largest_file_size(const module& source) {
     std::int64_t size = size_without_packed_rows(source);
     for (std::int32_t i = 0; i < source.pattern_count; ++i) {
-        const std::int32_t channels = source.patterns[static_cast<std::size_t>(i)].channels;
-        size += largest_packed_length + longest_packed_row(std::clamp(channels, 0, pattern_channels));
+        size += largest_packed_size(source.patterns[static_cast<std::size_t>(i)]);
     }
     return size;
 }
@@ -229,9 +226,10 @@ void append_text_field(byte_buffer& buffer, std::string_view text, std::int32_t 
 
 result<byte_buffer> write_module(const module& source) {
     if (auto consistent = check_module(source); !consistent) return consistent.error();
-    if (largest_file_size(source) > largest_buffer_size) return fail("the module file would pass 2 GiB");
+    const std::int64_t largest_size = largest_file_size(source);
+    if (largest_size > largest_buffer_size) return fail("the module file would pass 2 GiB");
     byte_buffer buffer = make_buffer();
-    grow_buffer(buffer, size_before_packing(source));
+    grow_buffer(buffer, largest_size);
 
     append_header(buffer, source);
     append_block(buffer, std::span(source.orders).first(static_cast<std::size_t>(source.order_count)));

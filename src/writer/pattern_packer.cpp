@@ -1,11 +1,15 @@
 #include "writer/pattern_packer.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
+#include <type_traits>
 
 #include "writer/it_format.h"
 
@@ -79,6 +83,34 @@ bool empty(const cell& entry) {
     return (entry.note | entry.instrument | entry.volume | entry.command | entry.command_value) == 0;
 }
 
+static_assert(pattern_channels <= 64, "one bit of a 64-bit word per channel");
+
+// A cell is five bytes with no padding, empty exactly when all five are zero.
+static_assert(sizeof(cell) == 5 && std::has_unique_object_representations_v<cell>);
+
+// Bit c set when cell c of `row` holds anything, worked out without a branch
+// per cell so that the packing that follows visits only the filled cells.
+// Each cell is tested through an 8-byte load of its bytes and the 3 after,
+// of which only its own count; the last cells of `cells` are tested byte by
+// byte, as no 8 bytes follow them.
+std::uint64_t filled_cells(std::span<const cell> cells, std::size_t row_start, std::size_t channels) {
+    const std::span<const std::byte> bytes = std::as_bytes(cells);
+    constexpr std::uint64_t own_bytes = (std::uint64_t{1} << (8 * sizeof(cell))) - 1;
+    constexpr std::size_t spare = sizeof(std::uint64_t) - sizeof(cell);
+    const std::size_t loadable = (bytes.size() - std::min(bytes.size(), spare)) / sizeof(cell);
+    const std::size_t end = row_start + channels;
+    std::uint64_t bits = 0;
+    std::size_t index = row_start;
+    for (; index < std::min(end, loadable); ++index) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes.data() + index * sizeof(cell), sizeof word);
+        const std::uint64_t own = std::endian::native == std::endian::little ? word & own_bytes : word >> 24;
+        bits |= std::uint64_t{own != 0} << (index - row_start);
+    }
+    for (; index < end; ++index) bits |= std::uint64_t{!empty(cells[index])} << (index - row_start);
+    return bits;
+}
+
 bool fits_format(const pattern& source) {
     return source.channels >= 0 && source.channels <= pattern_channels && source.rows >= 0 &&
            source.rows <= largest_packed_length &&
@@ -86,13 +118,15 @@ bool fits_format(const pattern& source) {
                static_cast<std::size_t>(source.rows) * static_cast<std::size_t>(source.channels);
 }
 
-// Packs one row into `room`, which holds the row's longest form, and returns
-// the number of bytes written.
-std::size_t pack_row(std::span<std::uint8_t> room, std::span<const cell> row_cells, packer_memories& memory) {
+// Packs the row of `channels` cells from `row_start` into `room`, which holds
+// the row's longest form, and returns the number of bytes written.
+std::size_t pack_row(std::span<std::uint8_t> room, std::span<const cell> cells, std::size_t row_start,
+                     std::size_t channels, packer_memories& memory) {
     std::uint8_t* const start = room.data();
     std::uint8_t* out = start;
-    for (std::size_t channel = 0; channel < row_cells.size(); ++channel) {
-        if (!empty(row_cells[channel])) out = put_cell(out, row_cells[channel], channel, memory);
+    for (std::uint64_t filled = filled_cells(cells, row_start, channels); filled != 0; filled &= filled - 1) {
+        const auto channel = static_cast<std::size_t>(std::countr_zero(filled));
+        out = put_cell(out, cells[row_start + channel], channel, memory);
     }
     *out++ = row_end;
     return static_cast<std::size_t>(out - start);
@@ -115,9 +149,10 @@ checked pack_pattern(byte_buffer& buffer, const pattern& source) {
     // reserving row by row grows the buffer no further than the rows need.
     const std::int32_t longest_row = longest_packed_row(source.channels);
     packer_memories memory;
-    const std::span<const cell> cells(source.cells);
-    for (std::size_t row = 0; row < static_cast<std::size_t>(source.rows); ++row) {
-        const auto used = pack_row(reserve_room(buffer, longest_row), cells.subspan(row * channels, channels), memory);
+    const auto rows = static_cast<std::size_t>(source.rows);
+    const auto cells = std::span(source.cells).first(rows * channels);
+    for (std::size_t row = 0; row < rows; ++row) {
+        const auto used = pack_row(reserve_room(buffer, longest_row), cells, row * channels, channels, memory);
         commit_room(buffer, static_cast<std::int32_t>(used));
         if (buffer.length - packed_start > largest_packed_length) {
             buffer.length = record;

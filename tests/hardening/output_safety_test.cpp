@@ -7,12 +7,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -227,42 +229,48 @@ bytes song_of_many_events(std::uint32_t event_count) {
     song[5] = static_cast<std::uint8_t>(event_count >> 8);
     song[6] = static_cast<std::uint8_t>(event_count >> 16);
     song[7] = static_cast<std::uint8_t>(event_count >> 24);
-    song.reserve(song.size() + 11 * std::size_t{event_count});
-    for (std::uint32_t i = 0; i < event_count; ++i) {
-        const std::uint32_t time = i * 10;
-        for (int shift = 0; shift < 32; shift += 8) song.push_back(static_cast<std::uint8_t>(time >> shift));
+    const std::size_t count = event_count;
+    const std::size_t times = song.size();
+    song.resize(times + 4 * count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto time = static_cast<std::uint32_t>(i * 10);
+        for (std::size_t k = 0; k < 4; ++k)
+            song[times + 4 * i + k] = static_cast<std::uint8_t>(time >> (8 * k));
     }
-    song.insert(song.end(), event_count, 0);   // track
-    song.insert(song.end(), event_count, 60);  // note
-    for (std::uint32_t i = 0; i < event_count; ++i) song.push_back(static_cast<std::uint8_t>(i % 2 == 0));
+    song.insert(song.end(), count, 0);   // track
+    song.insert(song.end(), count, 60);  // note
+    const std::size_t on = song.size();
+    song.resize(on + count);
+    for (std::size_t i = 0; i < count; i += 2) song[on + i] = 1;
     song.insert(song.end(), 4 * std::size_t{event_count}, 0);  // aux_a, pitch_fx, volume_fx, aux_b
     return song;
 }
 
-// Runs with fs.protected_symlinks on where the system lets it be switched,
-// and puts back what was there.
-class protected_symlinks {
+// Runs with one of the kernel's protections (fs.protected_symlinks,
+// fs.protected_regular) on where the system lets it be switched, and puts
+// back what was there.
+class kernel_protection {
   public:
-    protected_symlinks() {
+    explicit kernel_protection(const std::string& name) : setting_("/proc/sys/fs/" + name) {
         std::ifstream in(setting_);
         if (!(in >> previous_)) return;
-        on_ = previous_ == 1 || write(1);
+        on_ = previous_ >= 1 || write(1);
     }
-    protected_symlinks(const protected_symlinks&) = delete;
-    protected_symlinks& operator=(const protected_symlinks&) = delete;
-    ~protected_symlinks() {
-        if (on_ && previous_ != 1) write(previous_);
+    kernel_protection(const kernel_protection&) = delete;
+    kernel_protection& operator=(const kernel_protection&) = delete;
+    ~kernel_protection() {
+        if (on_ && previous_ < 1) write(previous_);
     }
     bool on() const { return on_; }
 
   private:
-    bool write(int value) {
+    bool write(int value) const {
         std::ofstream out(setting_);
         out << value << '\n';
         out.close();
         return static_cast<bool>(out);
     }
-    static constexpr const char* setting_ = "/proc/sys/fs/protected_symlinks";
+    std::string setting_;
     int previous_ = -1;
     bool on_ = false;
 };
@@ -288,7 +296,8 @@ class ProgramOutput : public ::testing::Test {
 
     void write_inputs(const bytes& song, std::size_t wave_length = 5000) {
         bytes data(wave_length);
-        for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 13);
+        for (std::size_t i = 0; i < std::min<std::size_t>(data.size(), 4096); ++i)
+            data[i] = static_cast<std::uint8_t>(i * 13);
         write_file(inputs_ / "waves.wst", build_waveset({.waves = {make_wave("long", std::move(data))}}));
         write_file(inputs_ / "song.mus", song);
         for (const char* name : {"waves.wst", "song.mus"}) fs::permissions(inputs_ / name, fs::perms(0644));
@@ -323,39 +332,61 @@ class ProgramOutput : public ::testing::Test {
     bytes module_;
 };
 
-// A link planted in a sticky directory that anyone may write, pointing at a
-// file of root's: with the kernel's protection on, root's run fails where the
-// shell's `>` fails, and the file keeps its bytes.
-TEST_F(ProgramOutput, APlantedLinkIsFollowedOnlyAsTheKernelAllows) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to plant a link owned by another user";
-    const fs::path shared = root_ / "shared";
-    const fs::path victim = root_ / "victim.it";
-    fs::create_directory(shared);
-    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
-    write_file(victim, old_module);
-    const fs::path planted = shared / "job.it";
-    fs::create_symlink(victim, planted);
-    ASSERT_EQ(::lchown(planted.c_str(), nobody, nobody), 0);
+// What another user plants in a sticky directory that anyone may write: a
+// link to a file of root's, or a module of their own. With the kernel's
+// protection on, root's run fails where the shell's `>` fails, and the file
+// keeps its bytes; with it off, the program writes where `>` writes.
+TEST_F(ProgramOutput, WhatIsPlantedInAStickyDirectoryIsOpenedOnlyAsTheKernelAllows) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to plant files owned by another user";
+    struct planted_case {
+        const char* what;
+        const char* protection;
+        bool link;
+    };
+    const planted_case cases[] = {
+        {"a link to root's file", "protected_symlinks", true},
+        {"another user's module", "protected_regular", false},
+    };
+    std::string skipped;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path shared = root_ / "shared";
+        const fs::path victim = root_ / "victim.it";
+        fs::remove_all(shared);
+        fs::create_directory(shared);
+        ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+        const fs::path planted = shared / "job.it";
+        const fs::path written = c.link ? victim : planted;
+        const auto plant = [&] {
+            write_file(written, old_module);
+            if (c.link && !fs::is_symlink(planted)) fs::create_symlink(victim, planted);
+            ASSERT_EQ(::lchown(planted.c_str(), nobody, nobody), 0);
+        };
+        plant();
 
-    const protected_symlinks protection;
-    const run_result by_shell = shell("printf x > \"$1\"", {planted.string()});
-    if (!protection.on()) {
-        // Then the kernel follows the link, for the shell and the program alike.
-        EXPECT_EQ(by_shell.exit_status, 0);
-        write_file(victim, old_module);
+        const kernel_protection protection(c.protection);
+        const run_result by_shell = shell("printf x > \"$1\"", {planted.string()});
+        if (!protection.on()) {
+            EXPECT_EQ(by_shell.exit_status, 0);
+            plant();
+            const run_result result = run({"song.mus", planted.string()});
+            EXPECT_EQ(result.exit_status, 0) << result.output;
+            EXPECT_EQ(read_file(written), module_);
+            skipped += std::string(" fs.") + c.protection;
+            continue;
+        }
+        EXPECT_NE(by_shell.exit_status, 0);
         const run_result result = run({"song.mus", planted.string()});
-        EXPECT_EQ(result.exit_status, 0) << result.output;
-        EXPECT_EQ(read_file(victim), module_);
-        GTEST_SKIP() << "fs.protected_symlinks cannot be switched on here; checked that the program "
-                        "follows the link as the shell does";
+        EXPECT_EQ(result.output,
+                  lines() + "Could not open " + planted.string() + ": " + std::strerror(EACCES) + "\n");
+        EXPECT_EQ(result.exit_status, status_output_failed);
+        EXPECT_EQ(read_file(written), old_module);
+        EXPECT_EQ(files_in(shared), std::vector<std::string>{"job.it"});
     }
-    EXPECT_NE(by_shell.exit_status, 0);
-    const run_result result = run({"song.mus", planted.string()});
-    EXPECT_EQ(result.output,
-              lines() + "Could not open " + planted.string() + ": " + std::strerror(EACCES) + "\n");
-    EXPECT_EQ(result.exit_status, status_output_failed);
-    EXPECT_EQ(read_file(victim), old_module);
-    EXPECT_EQ(files_in(shared), std::vector<std::string>{"job.it"});
+    if (!skipped.empty()) {
+        GTEST_SKIP() << "cannot be switched on here:" << skipped
+                     << "; checked that the program writes where the shell's > writes";
+    }
 }
 
 // Outputs that are not regular files are written in place by their own
@@ -463,6 +494,49 @@ TEST_F(ProgramOutput, AReaderThatStopsEarlyLeavesTheModuleWritten) {
     EXPECT_EQ(std::string(written.begin(), written.begin() + 4), "IMPM");
 }
 
+// The largest resident memory, in bytes, of the program converting the song
+// in `inputs` with its standard output into a pipe that is read to its end.
+std::size_t peak_memory_converting(const fs::path& inputs, std::size_t& printed) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return 0;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        if (::chdir(inputs.c_str()) != 0) ::_exit(126);
+        ::execl(ddm2it_path().c_str(), "ddm2it", "song.mus", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::array<char, 65536> chunk{};
+    printed = 0;
+    for (ssize_t got; (got = ::read(out[0], chunk.data(), chunk.size())) != 0;) {
+        if (got > 0) printed += static_cast<std::size_t>(got);
+        if (got < 0 && errno != EINTR) break;
+    }
+    ::close(out[0]);
+    int status = 0;
+    rusage usage{};
+    ::wait4(child, &status, 0, &usage);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 0;
+    return static_cast<std::size_t>(usage.ru_maxrss) * 1024;
+}
+
+// The per-track lines go out as they are made: a million of them (about
+// 30 MB) pass through a program that never holds more than a few megabytes
+// beyond the song file.
+TEST_F(ProgramOutput, PerTrackLinesGoOutAsTheyAreMade) {
+#ifdef DDM2IT_TEST_ADDRESS_SANITIZER
+    GTEST_SKIP() << "the address sanitizer's own memory would be measured";
+#endif
+    constexpr std::int32_t track_count = 1'000'000;
+    write_inputs(song_of_many_tracks(track_count));
+    std::size_t printed = 0;
+    const std::size_t peak = peak_memory_converting(inputs_, printed);
+    ASSERT_GT(peak, 0u) << "the conversion failed";
+    EXPECT_GT(printed, std::size_t{track_count} * 25);
+    EXPECT_LT(peak, fs::file_size(inputs_ / "song.mus") + (std::size_t{16} << 20));
+}
+
 // Runs the program on its own, so that it can be signalled while it writes
 // the module into `output_directory`.
 class signalled_run {
@@ -548,6 +622,7 @@ TEST_F(ProgramOutput, AListingThatCannotBeWrittenFails) {
         {"/dev/full", "exec \"$0\" -s song.mus >/dev/full", ENOSPC},
         {"a closed descriptor", "exec \"$0\" -s song.mus >&-", EBADF},
         {"a pipe closed early", "\"$0\" -s song.mus | head -1 >/dev/null; exit ${PIPESTATUS[0]}", EPIPE},
+        {"a batch's listing into /dev/full", "exec \"$0\" -b -s song.mus song.mus >/dev/full", ENOSPC},
     };
     if (mounted) cases.push_back({"a full 64 KiB disk", "exec \"$0\" -s song.mus >\"$1\"/listing", ENOSPC});
     for (const auto& c : cases) {
@@ -571,31 +646,50 @@ TEST_F(ProgramOutput, AListingThatCannotBeWrittenFails) {
     }
 }
 
-// Ten million events under an address-space limit too small for them: a
-// message and status 1, never an abort; nothing on standard error and no
-// module. With more room, reading may pass and the conversion run out.
+// Under an address-space limit too small for the files: a message and its
+// status, never an abort; nothing on standard error and no module. Ten
+// million events cannot be read in 64 MiB, nor a 60 MB wave in 32 MiB; and
+// the module of that wave (sample and file, 60 MB each, beside the file read)
+// cannot be made in 160 MiB.
 TEST_F(ProgramOutput, RunningOutOfMemoryIsAMessage) {
 #ifdef DDM2IT_TEST_ADDRESS_SANITIZER
     GTEST_SKIP() << "the address sanitizer reserves more address space than the limits";
 #endif
-    write_inputs(song_of_many_events(10'000'000));
-    const std::string while_reading = std::string("Could not open song.mus: ") + std::strerror(ENOMEM) + "\n";
-    const std::string converting = "Could not convert song.mus: ";
-    const std::string after_reading = converting + "not enough memory\n";
-    for (const std::uint64_t limit : {std::uint64_t{64} << 20, std::uint64_t{160} << 20}) {
-        SCOPED_TRACE(std::to_string(limit >> 20) + " MiB");
-        const run_result result = run({"song.mus"}, {.address_space_limit = limit});
+    const std::string song_unread = std::string("Could not open song.mus: ") + std::strerror(ENOMEM) + "\n";
+    const std::string waves_unread = std::string("Could not open waves.wst: ") + std::strerror(ENOMEM) + "\n";
+    const std::string not_converted = "Could not convert song.mus: not enough memory\n";
+    struct memory_case {
+        const char* what;
+        bool many_events;  // else a large wave
+        std::uint64_t limit_mib;
+        int status;
+        std::vector<std::string> args = {"song.mus"};
+    };
+    const memory_case cases[] = {
+        {"ten million events in 64 MiB", true, 64, status_song_failed},
+        {"a 60 MB wave in 32 MiB", false, 32, 11},
+        {"a 60 MB wave in 160 MiB", false, 160, 2},
+        {"a batch's 60 MB wave in 160 MiB", false, 160, 2, {"-b", "song.mus"}},
+    };
+    const bytes small_song = read_file(inputs_ / "song.mus");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.many_events) {
+            write_inputs(song_of_many_events(10'000'000));
+        } else {
+            if (!fs::exists(inputs_ / "waves.wst") || fs::file_size(inputs_ / "waves.wst") < 60'000'000)
+                write_inputs(small_song, 60'000'000);
+        }
+        const run_result result = run(c.args, {.address_space_limit = c.limit_mib << 20});
         EXPECT_EQ(result.signal, 0);
         EXPECT_EQ(result.errors, "");
-        if (limit == std::uint64_t{64} << 20 || result.exit_status == status_song_failed) {
-            EXPECT_EQ(result.exit_status, status_song_failed);
-            EXPECT_EQ(result.output, while_reading);
+        EXPECT_EQ(result.exit_status, c.status);
+        if (c.status == status_song_failed) {
+            EXPECT_EQ(result.output, song_unread);
+        } else if (c.status == 11) {
+            EXPECT_EQ(result.output, waves_unread);
         } else {
-            // Read in full: the conversion runs out of memory, or refuses the
-            // song before it needs much.
-            EXPECT_EQ(result.exit_status, 2);
-            EXPECT_TRUE(result.output.ends_with(after_reading) || result.output.starts_with(converting))
-                << result.output.substr(0, 200);
+            EXPECT_TRUE(result.output.ends_with(not_converted)) << result.output.substr(0, 200);
         }
         EXPECT_FALSE(fs::exists(inputs_ / "song.it"));
     }

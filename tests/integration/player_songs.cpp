@@ -273,14 +273,22 @@ player_song last_event_on_row(int row) {
     return make("last_event_on_row_" + std::to_string(row), b);
 }
 
-player_song c5_speed_zero() {
-    // A tuning value of -748 gives a C-5 speed of 0, which players take as 8363 Hz.
+player_song c5_speeds_at_the_edges() {
+    // Tuning values whose rates fall outside Impulse Tracker's range are held
+    // to it: -800 gives a C-5 speed of 1 (not -574), 904,885 gives 9,999,999;
+    // 904,884 gives 9,999,990 as it is. The one-shot wave keeps its rate and
+    // is heard.
     waveset_to_write waves = test_waves();
-    waves.waves[sine_loop].finetune = -748;
-    song_composer b({track(sine_loop, 8)});
+    waves.waves[sine_loop].finetune = -800;
+    waves.waves[inner_loop].finetune = 904885;
+    waves.waves[4].finetune = 904884;
+    song_composer b({track(sine_loop, 8), track(inner_loop, 8), track(4, 8), track(one_shot, 8)});
     b.play(0, 30, 0, c5);
+    b.play(0, 30, 1, c5);
+    b.play(0, 30, 2, c5);
+    b.play(0, 30, 3, c5);
     b.on(31, 0, c5);
-    return make("c5_speed_0", b, expected_outcome::audible, waves);
+    return make("c5_speeds_held_to_impulse_trackers_range", b, expected_outcome::audible, waves);
 }
 
 player_song notes_above_b9() {
@@ -373,6 +381,21 @@ player_song rows_needed(int last_row, expected_outcome expected) {
     return make("last_event_on_row_" + std::to_string(last_row), b, expected);
 }
 
+// Speed 1: a row lasts 1/64 s. The song plays `last_row` rows.
+player_song long_song(int last_row, expected_outcome expected) {
+    song_composer b({track(sine_loop, 64)});
+    b.on(0, 0, c5, 0, 8);
+    b.on(3, 0, c5 + 4);
+    b.off(last_row, 0, c5);
+    return make("song_of_" + std::to_string(last_row) + "_rows_at_speed_1", b, expected);
+}
+
+player_song with_rows_per_pattern(player_song s, std::int32_t rows) {
+    s.name += "_in_patterns_of_" + std::to_string(rows) + "_rows";
+    s.rows_per_pattern = rows;
+    return s;
+}
+
 player_song no_events(int tracks) {
     song_composer b(std::vector<track_to_write>(static_cast<std::size_t>(tracks), track(sine_loop, 8)));
     return make("no_events_" + std::to_string(tracks) + "_tracks", b, expected_outcome::silent);
@@ -409,7 +432,34 @@ player_song all_notes_cut() {
 }  // namespace
 
 player_song song_of_250_patterns() {
-    return rows_needed(16000, expected_outcome::audible);
+    return with_rows_per_pattern(rows_needed(16000, expected_outcome::audible), 64);
+}
+
+player_song drum_hits_after_held_notes(bool struck_twice) {
+    song_composer b({track(one_shot, 8), track(one_shot, 8)});
+    b.play(0, 1, 1, c5 + 7);
+    if (struck_twice) b.on(2, 0, c5);
+    b.on(3, 0, c5);
+    b.off(12, 1, c5 + 7);  // no note left to end: the song's last event
+    return make(struck_twice ? "drum_hits_after_held_notes" : "one_drum_hit_after_held_notes", b);
+}
+
+player_song held_notes_after_a_drum() {
+    song_composer b({track(inner_loop, 8, 0, 0), track(inner_loop, 8)});
+    b.on(0, 0, c5);
+    b.on(1, 1, c5);
+    b.on(3, 1, c5);  // struck again while it sounds
+    b.off(5, 1, c5);
+    b.off(12, 1, c5 + 1);  // no note left to end: the song's last event
+    return make("held_notes_after_a_drum", b);
+}
+
+player_song ends_on_a_fade_out() {
+    song_composer b({track(sine_loop, 1)});  // speed 64: a row per second
+    b.play(0, 3, 0, c5);
+    b.on(5, 0, c5 + 2, 0, 8);
+    b.off(6, 0, c5 + 2);
+    return make("ends_on_a_fade_out", b);
 }
 
 std::vector<std::uint8_t> example_song_file() {
@@ -450,7 +500,7 @@ std::vector<player_song> player_songs() {
     songs.push_back(long_display_name());
     songs.push_back(starts_with_note_off());
     songs.push_back(every_wave());
-    songs.push_back(c5_speed_zero());
+    songs.push_back(c5_speeds_at_the_edges());
     songs.push_back(notes_above_b9());
     songs.push_back(quant_above_64());
     songs.push_back(three_instruments_per_wave(20, expected_outcome::audible));
@@ -466,10 +516,21 @@ std::vector<player_song> player_songs() {
     songs.back().refusal_mentions = "65 channels";
     songs.push_back(three_instruments_per_wave(43, expected_outcome::refused));
     songs.back().refusal_mentions = "129 instruments";
-    // 240 patterns: the most that every player loads (see the test of 250).
+    // Longer than 200 patterns of 64 rows: longer patterns, 200 at most.
     songs.push_back(rows_needed(240 * 64, expected_outcome::audible));
-    songs.push_back(rows_needed(16001, expected_outcome::refused));
-    songs.back().refusal_mentions = "row 16001";
+    songs.push_back(rows_needed(16001, expected_outcome::audible));
+    songs.push_back(drum_hits_after_held_notes(true));
+    songs.push_back(held_notes_after_a_drum());
+    songs.push_back(ends_on_a_fade_out());
+    for (const int last_row : {12800, 12801, 16000, 40000}) {
+        songs.push_back(long_song(last_row, expected_outcome::audible));
+    }
+    songs.push_back(long_song(40001, expected_outcome::refused));
+    songs.back().refusal_mentions = "the song needs 40001 rows, a module holds 40000";
+    songs.push_back(with_rows_per_pattern(bundled_example(), 128));
+    songs.push_back(with_rows_per_pattern(long_song(16000, expected_outcome::audible), 128));
+    songs.push_back(with_rows_per_pattern(long_song(32001, expected_outcome::refused), 128));
+    songs.back().refusal_mentions = "the song needs 32001 rows, a module holds 32000";
     return songs;
 }
 

@@ -20,14 +20,30 @@ struct player_song {
     std::vector<std::uint8_t> song;
     std::vector<std::uint8_t> waveset;
     expected_outcome expected = expected_outcome::audible;
-    std::string refusal_mentions;  // for a refused song: a word its reason must hold
+    std::string refusal_mentions;       // for a refused song: a word its reason must hold
+    std::int32_t rows_per_pattern = 0;  // forced with -r when not 0
 };
 
 std::vector<player_song> player_songs();
 
-// The longest song a module holds: 16000 rows in 250 patterns, its last
-// event on row 16000.
+// The longest song 250 patterns of 64 rows hold (forced with -r 64): 16000
+// rows, its last event on row 16000.
 player_song song_of_250_patterns();
+
+// A track with note-offs plays a note on the one-shot wave (rows 0 to 1),
+// then a drum track (no note-offs) on the same wave hits on rows 2 and 3 on
+// one channel, or only on row 3 when not `struck_twice`. Rows last 1/8 s.
+player_song drum_hits_after_held_notes(bool struck_twice);
+
+// A silent drum track (channel volume 0) makes an instrument of a looped
+// wave first; then a track with note-offs strikes a note on it on row 1, strikes
+// it again on row 3 and ends it on row 5; the song ends on row 12. Rows last
+// 1/8 s.
+player_song held_notes_after_a_drum();
+
+// A song that ends on a fading note on channel 0: its last note starts on
+// row 5 with a fade-out and ends on row 6, so the song plays 6 rows of 1 s.
+player_song ends_on_a_fade_out();
 
 // The committed example, converted as demo.mus.
 player_song bundled_example();

@@ -3,6 +3,7 @@
 #include <libopenmpt/libopenmpt.h>
 #include <xmp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -11,8 +12,6 @@
 namespace ddm2it::testing {
 
 namespace {
-
-constexpr std::int32_t render_rate = 48000;
 
 // libopenmpt hands out strings that the caller frees.
 std::string take_string(const char* text) {
@@ -207,10 +206,10 @@ std::optional<xmp_view> view_with_libxmp(std::span<const std::uint8_t> file, std
     return view;
 }
 
-double rms_with_libopenmpt(std::span<const std::uint8_t> file, double seconds) {
+std::vector<float> render_with_libopenmpt(std::span<const std::uint8_t> file, double seconds) {
     std::string error;
     const openmpt_handle handle = open_with_libopenmpt(file, nullptr, error);
-    if (!handle) return -1.0;
+    if (!handle) return {};
     const auto frames = static_cast<std::size_t>(seconds * render_rate);
     std::vector<float> buffer(frames * 2);
     std::size_t done = 0;
@@ -220,24 +219,58 @@ double rms_with_libopenmpt(std::span<const std::uint8_t> file, double seconds) {
         if (got == 0) break;
         done += got;
     }
-    double sum = 0.0;
-    for (const float v : buffer) sum += double(v) * double(v);
-    return std::sqrt(sum / double(buffer.size()));
+    return buffer;
 }
 
-double rms_with_libxmp(std::span<const std::uint8_t> file, double seconds) {
+std::vector<float> render_with_libxmp(std::span<const std::uint8_t> file, double seconds) {
     std::string error;
     const xmp_handle handle = open_with_libxmp(file, error);
-    if (!handle) return -1.0;
-    if (xmp_start_player(handle.get(), render_rate, 0) != 0) return -1.0;
+    if (!handle) return {};
+    if (xmp_start_player(handle.get(), render_rate, 0) != 0) return {};
     const auto frames = static_cast<std::size_t>(seconds * render_rate);
     std::vector<std::int16_t> buffer(frames * 2);
     // One pass through the song; libxmp fills what is left after the end with zeros.
     xmp_play_buffer(handle.get(), buffer.data(), static_cast<int>(buffer.size() * sizeof(std::int16_t)), 1);
     xmp_end_player(handle.get());
+    std::vector<float> rendered;
+    rendered.reserve(buffer.size());
+    for (const std::int16_t v : buffer) rendered.push_back(static_cast<float>(v) / 32768.0f);
+    return rendered;
+}
+
+double rms_between(const std::vector<float>& rendered, double from, double to) {
+    const std::size_t first = std::min(rendered.size(), static_cast<std::size_t>(from * render_rate) * 2);
+    const std::size_t last = std::min(rendered.size(), static_cast<std::size_t>(to * render_rate) * 2);
+    if (last <= first) return 0.0;
     double sum = 0.0;
-    for (const std::int16_t v : buffer) sum += (double(v) / 32768.0) * (double(v) / 32768.0);
-    return std::sqrt(sum / double(buffer.size()));
+    for (std::size_t i = first; i < last; ++i) sum += double(rendered[i]) * double(rendered[i]);
+    return std::sqrt(sum / double(last - first));
+}
+
+double rms_with_libopenmpt(std::span<const std::uint8_t> file, double seconds) {
+    const std::vector<float> rendered = render_with_libopenmpt(file, seconds);
+    return rendered.empty() ? -1.0 : rms_between(rendered, 0.0, seconds);
+}
+
+double rms_with_libxmp(std::span<const std::uint8_t> file, double seconds) {
+    const std::vector<float> rendered = render_with_libxmp(file, seconds);
+    return rendered.empty() ? -1.0 : rms_between(rendered, 0.0, seconds);
+}
+
+play_position openmpt_position_after(std::span<const std::uint8_t> file, double seconds) {
+    std::string error;
+    const openmpt_handle handle = open_with_libopenmpt(file, nullptr, error);
+    if (!handle) return {};
+    openmpt_module_set_repeat_count(handle.get(), 1);
+    auto frames = static_cast<std::size_t>(seconds * render_rate);
+    std::vector<float> buffer(4096 * 2);
+    while (frames > 0) {
+        const std::size_t got = openmpt_module_read_interleaved_float_stereo(
+            handle.get(), render_rate, std::min<std::size_t>(frames, 4096), buffer.data());
+        if (got == 0) return {};
+        frames -= got;
+    }
+    return {openmpt_module_get_current_order(handle.get()), openmpt_module_get_current_row(handle.get())};
 }
 
 }  // namespace ddm2it::testing

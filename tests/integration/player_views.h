@@ -101,4 +101,22 @@ std::optional<xmp_view> view_with_libxmp(std::span<const std::uint8_t> file, std
 double rms_with_libopenmpt(std::span<const std::uint8_t> file, double seconds);
 double rms_with_libxmp(std::span<const std::uint8_t> file, double seconds);
 
+// The first `seconds` of the rendered stereo output, interleaved left and
+// right at `render_rate` frames a second, full scale 1.0; empty when the
+// library cannot play the file.
+inline constexpr int render_rate = 48000;
+std::vector<float> render_with_libopenmpt(std::span<const std::uint8_t> file, double seconds);
+std::vector<float> render_with_libxmp(std::span<const std::uint8_t> file, double seconds);
+
+// Root mean square of a rendering from `from` to `to` seconds.
+double rms_between(const std::vector<float>& rendered, double from, double to);
+
+// Where libopenmpt's playback stands after `seconds`, with the song set to
+// repeat once: the order and the row.
+struct play_position {
+    int order = -1;
+    int row = -1;
+};
+play_position openmpt_position_after(std::span<const std::uint8_t> file, double seconds);
+
 }  // namespace ddm2it::testing

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "convert/convert.h"
-#include "convert/effects.h"
 #include "fixtures/ddm_files.h"
 #include "input/song.h"
 #include "input/waveset.h"
@@ -52,6 +51,12 @@ struct scratch_directory {
     scratch_directory& operator=(const scratch_directory&) = delete;
 };
 
+// What convert_song gave: the module, or why it refused the song.
+struct convert_outcome {
+    std::optional<module> result;
+    std::string refusal;
+};
+
 // The in-process pipeline: readers, conversion, writer.
 struct conversion {
     std::string reader_error;
@@ -61,7 +66,6 @@ struct conversion {
 };
 
 conversion convert_in_process(const player_song& s) {
-    init_envelope_presets();
     conversion c;
     const result<waveset> waves = read_waveset(s.waveset);
     if (!waves) {
@@ -73,7 +77,13 @@ conversion convert_in_process(const player_song& s) {
         c.reader_error = source.reason();
         return c;
     }
-    c.outcome = convert_song(s.display_name, *source, *waves, c.console);
+    result<module> converted =
+        convert_song(s.display_name, *source, *waves, {s.rows_per_pattern}, append_lines_to(c.console));
+    if (converted) {
+        c.outcome.result = std::move(*converted);
+    } else {
+        c.outcome.refusal = converted.reason();
+    }
     if (c.outcome.result) {
         const auto buffer = write_module(*c.outcome.result);
         EXPECT_TRUE(buffer.ok()) << buffer.reason();
@@ -214,7 +224,11 @@ std::unique_ptr<program_run> run_on(const player_song& s) {
     auto p = std::make_unique<program_run>();
     write_file(p->dir.path / s.display_name, s.song);
     write_file(p->dir.path / "waves.wst", s.waveset);
-    p->run = run_program(ddm2it_path(), {s.display_name, "out.it"},
+    std::vector<std::string> arguments;
+    if (s.rows_per_pattern != 0) arguments = {"-r", std::to_string(s.rows_per_pattern)};
+    arguments.push_back(s.display_name);
+    arguments.push_back("out.it");
+    p->run = run_program(ddm2it_path(), arguments,
                          {.working_directory = p->dir.path, .timeout_seconds = 60, .address_space_limit = 0});
     return p;
 }
@@ -364,9 +378,9 @@ INSTANTIATE_TEST_SUITE_P(songs, players, ::testing::ValuesIn(songs_expected(true
 INSTANTIATE_TEST_SUITE_P(songs, refusals, ::testing::ValuesIn(songs_expected(false)), case_name);
 
 // Debian 12's libopenmpt (0.6.9) loads only the first 240 patterns of a
-// module and warns about the rest, so a song of 250 patterns loses its last
-// ten there, while libxmp plays it whole. Enable this once the converter's
-// pattern limit and the readers agree.
+// module and warns about the rest, so a song of 250 patterns (which only
+// forced rows per pattern give) loses its last ten there, while libxmp plays
+// it whole. Enable this once the readers agree.
 TEST(pattern_limit, DISABLED_libopenmpt_loads_all_250_patterns) {
     const player_song s = song_of_250_patterns();
     const conversion c = convert_in_process(s);
@@ -380,6 +394,121 @@ TEST(pattern_limit, DISABLED_libopenmpt_loads_all_250_patterns) {
     const std::optional<xmp_view> xmp_seen = view_with_libxmp(c.file, error);
     ASSERT_TRUE(xmp_seen.has_value()) << error;
     EXPECT_EQ(xmp_seen->common.pattern_count, 250);
+}
+
+// The difference of two renderings of equal length.
+std::vector<float> difference(const std::vector<float>& a, const std::vector<float>& b) {
+    std::vector<float> result(std::min(a.size(), b.size()));
+    for (std::size_t i = 0; i < result.size(); ++i) result[i] = a[i] - b[i];
+    return result;
+}
+
+const cell& cell_at(const module& m, int row, int channel) {
+    const pattern& p = m.patterns.at(static_cast<std::size_t>(row / m.patterns.at(0).rows));
+    return p.cells.at(static_cast<std::size_t>((row % p.rows) * p.channels + channel));
+}
+
+constexpr double eighth_rows = 0.125;  // seconds a row lasts at speed 8
+
+// A drum track after a track with note-offs on the same wave: the drum's
+// hits ring on over each other, on their one channel.
+TEST(new_note_actions, drum_hits_on_one_channel_overlap) {
+    const conversion twice = convert_in_process(drum_hits_after_held_notes(true));
+    const conversion once = convert_in_process(drum_hits_after_held_notes(false));
+    ASSERT_TRUE(twice.outcome.result.has_value()) << twice.outcome.refusal;
+    ASSERT_TRUE(once.outcome.result.has_value()) << once.outcome.refusal;
+    const module& m = *twice.outcome.result;
+    ASSERT_EQ(m.instrument_count, 2);
+    EXPECT_EQ(m.instruments[0].new_note_action, 0);  // the held notes' instrument, made first
+    EXPECT_EQ(m.instruments[1].new_note_action, 1);
+    EXPECT_EQ(m.sample_count, 1);
+    // Track 0 (the drum) has channel 0, track 1 channel 1.
+    EXPECT_EQ(cell_at(m, 2, 0), (cell{60, 2, 0, 0, 0}));
+    EXPECT_EQ(cell_at(m, 3, 0), (cell{60, 2, 0, 0, 0}));
+    // After the second hit starts, the first one still sounds beside it.
+    const double from = 3 * eighth_rows + 0.03;
+    const double to = 3 * eighth_rows + 0.2;
+    const double openmpt_overlap = rms_between(
+        difference(render_with_libopenmpt(twice.file, 1.0), render_with_libopenmpt(once.file, 1.0)), from,
+        to);
+    const double xmp_overlap = rms_between(
+        difference(render_with_libxmp(twice.file, 1.0), render_with_libxmp(once.file, 1.0)), from, to);
+    EXPECT_GT(openmpt_overlap, 1e-3);
+    EXPECT_GT(xmp_overlap, 1e-3);
+}
+
+// A track with note-offs after a drum track on the same looped wave: a note
+// struck again and then ended stops at its note-off.
+TEST(new_note_actions, held_note_stops_at_its_note_off) {
+    const conversion c = convert_in_process(held_notes_after_a_drum());
+    ASSERT_TRUE(c.outcome.result.has_value()) << c.outcome.refusal;
+    const module& m = *c.outcome.result;
+    ASSERT_EQ(m.instrument_count, 2);
+    EXPECT_EQ(m.instruments[0].new_note_action, 1);  // the drum's, made first
+    EXPECT_EQ(m.instruments[1].new_note_action, 0);
+    EXPECT_EQ(cell_at(m, 3, 1), (cell{60, 2, 0, 0, 0}));
+    EXPECT_EQ(cell_at(m, 5, 1), (cell{254, 0, 0, 0, 0}));
+    for (const std::vector<float>& rendered :
+         {render_with_libopenmpt(c.file, 1.5), render_with_libxmp(c.file, 1.5)}) {
+        ASSERT_FALSE(rendered.empty());
+        EXPECT_GT(rms_between(rendered, 1 * eighth_rows, 5 * eighth_rows), 1e-3);
+        EXPECT_LT(rms_between(rendered, 6 * eighth_rows, 11 * eighth_rows), 1e-5);
+    }
+}
+
+// The closing break goes on at row 0: a looping player plays the song again
+// from its first row, and both players measure the song by its rows.
+TEST(closing_break, goes_on_at_the_first_row) {
+    const conversion c = convert_in_process(ends_on_a_fade_out());
+    ASSERT_TRUE(c.outcome.result.has_value()) << c.outcome.refusal;
+    const module& m = *c.outcome.result;
+    ASSERT_EQ(m.pattern_count, 1);
+    EXPECT_EQ(cell_at(m, 5, 0), (cell{62, 1, 0, 3, 0}));  // the fade-out's D01 gave way to C00
+    std::string error;
+    const std::optional<openmpt_view> openmpt = view_with_libopenmpt(c.file, error);
+    ASSERT_TRUE(openmpt.has_value()) << error;
+    const std::optional<xmp_view> xmp = view_with_libxmp(c.file, error);
+    ASSERT_TRUE(xmp.has_value()) << error;
+    EXPECT_DOUBLE_EQ(openmpt->duration_seconds, 6.0);
+    EXPECT_EQ(xmp->duration_ms, 6000);
+    // Half a row into the second time round.
+    const play_position again = openmpt_position_after(c.file, 6.5);
+    EXPECT_EQ(again.order, 0);
+    EXPECT_EQ(again.row, 0);
+}
+
+// Forced rows per pattern change where the cells lie, not how the song plays.
+TEST(rows_per_pattern, forced_128_plays_as_long_as_the_chosen_rows) {
+    for (player_song s : {bundled_example(), song_of_250_patterns()}) {
+        s.rows_per_pattern = 0;  // 64 for the example, 80 for the long song
+        player_song forced = s;
+        forced.rows_per_pattern = 128;
+        const conversion chosen = convert_in_process(s);
+        const conversion in_128 = convert_in_process(forced);
+        ASSERT_TRUE(chosen.outcome.result.has_value()) << chosen.outcome.refusal;
+        ASSERT_TRUE(in_128.outcome.result.has_value()) << in_128.outcome.refusal;
+        const module& m = *in_128.outcome.result;
+        for (const pattern& p : m.patterns) ASSERT_EQ(p.rows, 128);
+        std::string error;
+        const auto openmpt_chosen = view_with_libopenmpt(chosen.file, error);
+        const auto openmpt_128 = view_with_libopenmpt(in_128.file, error);
+        const auto xmp_chosen = view_with_libxmp(chosen.file, error);
+        const auto xmp_128 = view_with_libxmp(in_128.file, error);
+        ASSERT_TRUE(openmpt_chosen && openmpt_128 && xmp_chosen && xmp_128) << error;
+        EXPECT_DOUBLE_EQ(openmpt_128->duration_seconds, openmpt_chosen->duration_seconds) << s.name;
+        EXPECT_EQ(xmp_128->duration_ms, xmp_chosen->duration_ms) << s.name;
+        // Every cell of the chosen patterns lands at row / 128, row mod 128.
+        const module& base = *chosen.outcome.result;
+        const int base_rows = base.patterns.at(0).rows;
+        int compared = 0;
+        for (int row = 0; row < base.pattern_count * base_rows && row < m.pattern_count * 128; ++row) {
+            for (int ch = 0; ch < base.patterns[0].channels; ++ch) {
+                ASSERT_EQ(cell_at(m, row, ch), cell_at(base, row, ch)) << s.name << " row " << row;
+                ++compared;
+            }
+        }
+        EXPECT_GT(compared, 0);
+    }
 }
 
 // The committed example is what the generator writes.

@@ -1,4 +1,4 @@
-#include "convert/conversion_passes.h"
+#include "convert/plan.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "convert/effects.h"
+#include "convert/timing.h"
 #include "support/model_builders.h"
 
 namespace ddm2it {
@@ -22,15 +22,11 @@ using testing::note_off;
 using testing::note_on;
 using testing::track_to_write;
 
-// The plan steps that come before the channel layout.
+// The whole plan of a song that fits a module.
 conversion_plan plan_for(const song& source, const waveset& waves) {
-    conversion_plan plan;
-    plan.speed = song_speed(source);
-    const auto events = events_of(source);
-    plan.first_time = events.empty() ? 0 : events.front().time;
-    classify_tracks(plan, source);
-    count_polyphony(plan, source, waves);
-    return plan;
+    result<conversion_plan> plan = build_plan(source, waves, {});
+    EXPECT_TRUE(plan) << plan.reason();
+    return plan ? std::move(*plan) : conversion_plan{};
 }
 
 TEST(SongSpeed, SixtyFourDividedByTheLargestQuantisation) {
@@ -53,99 +49,6 @@ TEST(SongSpeed, TracksWithWaveZeroDoNotCount) {
     EXPECT_EQ(song_speed(make_song({{2, 0}, {3, 0}}, {})), 64);
     EXPECT_EQ(song_speed(make_song({}, {})), 64);
 }
-
-TEST(EventRow, CountsRowsFromTheFirstEvent) {
-    conversion_plan plan;
-    plan.first_time = 1000;
-    plan.speed = 64;  // a row spans 120 time units
-    EXPECT_EQ(event_row(plan, 1000), 0);
-    EXPECT_EQ(event_row(plan, 1119), 0);
-    EXPECT_EQ(event_row(plan, 1120), 1);
-    EXPECT_EQ(event_row(plan, 1000 + 240 * 120), 240);
-
-    plan.speed = 8;  // 15 time units
-    EXPECT_EQ(event_row(plan, 1014), 0);
-    EXPECT_EQ(event_row(plan, 1015), 1);
-
-    plan.speed = 21;  // 120 units are 64 ticks, three whole rows
-    EXPECT_EQ(event_row(plan, 1118), 2);
-    EXPECT_EQ(event_row(plan, 1120), 3);
-}
-
-TEST(EventRow, LateEventsGetTheirTrueRow) {
-    conversion_plan plan;
-    plan.speed = 1;
-    // 0xFFFFFFFE x 64 does not fit 32 bits; the row is the true quotient.
-    EXPECT_EQ(event_row(plan, 0xFFFFFFFEu), 2290649223);
-    plan.first_time = 0x80000000u;
-    EXPECT_EQ(event_row(plan, 0xFFFFFFFFu), std::int64_t{0x7FFFFFFF} * 64 / 120);
-}
-
-TEST(RowCounter, AgreesWithEventRowInAnyOrder) {
-    // Times on both sides of row boundaries met going forward and going back,
-    // times in no order, and times far beyond the last row, at every speed.
-    std::mt19937 random(4242);
-    for (int round = 0; round < 300; ++round) {
-        conversion_plan plan;
-        plan.speed = static_cast<std::int32_t>(1 + random() % 64);
-        plan.first_time = static_cast<std::uint32_t>(random());
-        const auto start_of = [&plan](std::uint64_t row) {
-            return plan.first_time +
-                   static_cast<std::uint32_t>((row * 120 * static_cast<std::uint64_t>(plan.speed) + 63) / 64);
-        };
-        row_counter rows(plan);
-        for (int i = 0; i < 40; ++i) {
-            const auto row = static_cast<std::uint64_t>(random() % 20000);
-            for (const std::uint32_t time : {start_of(row) - 1, start_of(row), start_of(row) - 1,
-                                             start_of(row + 1) - 1, start_of(row + 1), start_of(row + 1) - 1,
-                                             start_of(row) + 1, static_cast<std::uint32_t>(random())}) {
-                ASSERT_EQ(rows.row_of(time), event_row(plan, time))
-                    << "speed " << plan.speed << ", first time " << plan.first_time << ", time " << time;
-            }
-        }
-    }
-}
-
-TEST(NoteEndRow, ByTrackModeAndWave) {
-    const waveset waves = make_waveset({make_wave("loop", 20, 0, 10), make_wave("rate", 11025),
-                                        make_wave("short", 86), make_wave("tick", 87)});
-    conversion_plan plan;
-    plan.track_mode = {track_mode_note_ons,  track_mode_note_offs, track_mode_note_offs,
-                       track_mode_note_offs, track_mode_note_offs, track_mode_note_offs};
-    const song source = make_song({{0}, {0}, {1}, {2}, {3}, {0}}, {});
-
-    plan.speed = 1;
-    // No note-offs: a note lasts one row, whatever its wave.
-    EXPECT_EQ(note_end_row(plan, source, waves, 0, 7), 8u);
-    // A looped wave lasts until the note-off.
-    EXPECT_EQ(note_end_row(plan, source, waves, 1, 7), never_ends);
-    // 11025 samples last 128 ticks.
-    EXPECT_EQ(note_end_row(plan, source, waves, 2, 7), 7u + 128);
-    // Fewer than 87 samples last no tick.
-    EXPECT_EQ(note_end_row(plan, source, waves, 3, 7), 7u);
-    EXPECT_EQ(note_end_row(plan, source, waves, 4, 7), 8u);
-
-    plan.speed = 64;
-    EXPECT_EQ(note_end_row(plan, source, waves, 2, 7), 9u);
-    EXPECT_EQ(note_end_row(plan, source, waves, 4, 7), 7u);
-    EXPECT_EQ(note_end_row(plan, source, waves, 3, 0), 0u);
-}
-
-TEST(NoteEndRow, LongWavesGetTheirTrueLength) {
-    wave huge;
-    huge.name = "huge";
-    huge.length = 0x7FFFFFFF;  // only the length is read
-    const waveset waves = make_waveset({huge});
-    conversion_plan plan;
-    plan.track_mode = {track_mode_note_offs};
-    plan.speed = 1;
-    const song source = make_song({{0}}, {});
-    // 0x7FFFFFFF x 128 / 11025, which 32-bit arithmetic would wrap.
-    EXPECT_EQ(note_end_row(plan, source, waves, 0, 10), 10u + 24932236u);
-    // An end beyond the 32-bit range stays below the never-ending mark.
-    EXPECT_EQ(note_end_row(plan, source, waves, 0, 0xFFFFFF00u), latest_end_row);
-}
-
 TEST(ClassifyTracks, NoteOffsWinOverNoteOns) {
     const song source =
         make_song({{}, {}, {}, {}}, {note_on(0, 0, 60), note_on(0, 1, 60), note_off(5, 2, 60),
@@ -297,9 +200,10 @@ TEST(LayOutChannels, PanVolumeRunsAndConsoleLines) {
     conversion_plan plan;
     plan.track_mode = {1, 2, 0, 1, 2, 0};
     plan.track_channels = {2, 1, 0, 1, 3, 0};
-    module target = new_module("song", 64);
+    lay_out_channels(plan);
+    const module target = new_module("song", plan, source);
     std::string console;
-    lay_out_channels(plan, source, waves, target, console);
+    print_track_lines(plan, source, waves, append_lines_to(console));
 
     EXPECT_EQ(plan.track_first_channel, (std::vector<std::int32_t>{0, 2, 3, 3, 4, 7}));
     EXPECT_EQ(plan.channel_total, 7);
@@ -325,9 +229,10 @@ TEST(LayOutChannels, EqualVolumesCentreAndLoudestIs127) {
     conversion_plan plan;
     plan.track_mode = {2, 2, 2};
     plan.track_channels = {1, 1, 1};
-    module target = new_module("song", 64);
+    lay_out_channels(plan);
+    const module target = new_module("song", plan, source);
     std::string console;
-    lay_out_channels(plan, source, waves, target, console);
+    print_track_lines(plan, source, waves, append_lines_to(console));
     EXPECT_EQ(target.channel_pan[0], 32);
     EXPECT_EQ(target.channel_volume[0], 127);
     EXPECT_EQ(target.channel_pan[1], 34);  // 32 + (20 >> 3)
@@ -336,7 +241,9 @@ TEST(LayOutChannels, EqualVolumesCentreAndLoudestIs127) {
 }
 
 TEST(NewModule, HeaderValuesAndChannelDefaults) {
-    const module target = new_module("abcdefghijklmnopqrstuvwxyz0123", 21);
+    conversion_plan plan;
+    plan.speed = 21;
+    const module target = new_module("abcdefghijklmnopqrstuvwxyz0123", plan, song{});
     EXPECT_EQ(text_of(target.song_name), "abcdefghijklmnopqrstuvwxy");
     EXPECT_EQ(target.song_name[25], '\0');
     EXPECT_EQ(target.global_volume, 128);
@@ -352,118 +259,56 @@ TEST(NewModule, HeaderValuesAndChannelDefaults) {
     }
 }
 
-TEST(Checks, EventsMustNameATrackAndANote) {
-    EXPECT_EQ(check_events(make_song({{}, {}}, {note_on(0, 1, 127)})), "");
-    EXPECT_EQ(check_events(make_song({{}, {}}, {note_on(0, 1, 60), note_on(0, 2, 60)})),
-              "event 1 names track 2 but the song has 2 tracks");
-    EXPECT_EQ(check_events(make_song({{}}, {note_off(0, 0, 128)})),
-              "event 0 has note 128, a song note is below 128");
-    song short_tables = make_song({{}, {}}, {});
-    short_tables.track_quant.pop_back();
-    EXPECT_NE(check_events(short_tables), "");
-    song short_events = make_song({{}}, {note_on(0, 0, 60)});
-    short_events.event_count = 2;
-    EXPECT_NE(check_events(short_events), "");
+TEST(LayOutChannels, TracksAboveTheLastAnEventCanNameHaveNoChannels) {
+    // Events name tracks 0 to 255 only: the plan's tables stop there, and
+    // every track above gets a line with no channels after the last channel.
+    std::vector<track_to_write> tracks(300, track_to_write{0});
+    tracks[299].wave = 1;
+    const song source = make_song(tracks, {note_on(0, 255, 60), note_on(0, 255, 62)});
+    const waveset waves = make_waveset({make_wave("a", 1), make_wave("b", 1)});
+    const conversion_plan plan = plan_for(source, waves);
+    EXPECT_EQ(plan.track_mode.size(), 256u);
+    EXPECT_EQ(plan.track_channels.size(), 256u);
+    EXPECT_EQ(plan.track_channels[255], 2);
+    EXPECT_EQ(plan.channel_total, 2);
+    std::vector<std::string> lines;
+    print_track_lines(plan, source, waves, [&lines](std::string_view line) { lines.emplace_back(line); });
+    ASSERT_EQ(lines.size(), 300u);
+    EXPECT_EQ(lines[0], "0: 0+0, ti=0 (a) tm=0");
+    EXPECT_EQ(lines[255], "255: 0+2, ti=0 (a) tm=2");
+    EXPECT_EQ(lines[256], "256: 2+0, ti=0 (a) tm=0");
+    EXPECT_EQ(lines[299], "299: 2+0, ti=1 (b) tm=0");
 }
 
-TEST(Checks, TracksWithEventsMustNameAWaveOfTheWaveset) {
-    const waveset waves =
-        make_waveset({make_wave("a", 1), make_wave("b", 1), make_wave("c", 1), make_wave("d", 1)});
-    // Track 1 has no events: its wave is not looked at.
-    const song source = make_song({{3}, {200}, {9}}, {note_on(0, 0, 60), note_on(0, 2, 60)});
-    conversion_plan plan;
-    classify_tracks(plan, source);
-    EXPECT_EQ(check_waves(plan, source, waves), "track 2 uses wave 9 but the waveset has 4 waves");
-    EXPECT_EQ(check_waves(plan, source, make_waveset({make_wave("a", 1)})),
-              "track 0 uses wave 3 but the waveset has 1 wave");
-    EXPECT_EQ(check_waves(plan, make_song({{3}, {200}, {0}}, {note_on(0, 0, 60)}), waves), "");
-}
-
-TEST(Checks, EventsMustFallWithin250Patterns) {
-    // Speed 1: a row is 120 / 64 time units.
-    const song fits = make_song({{1, 64}}, {note_on(0, 0, 60), note_off(29999, 0, 60)});
-    conversion_plan plan = plan_for(fits, make_waveset({make_wave("a", 1), make_wave("b", 1)}));
-    EXPECT_EQ(check_rows(plan, fits), "");
-
-    // Row 16000 itself is never played, so a last event there still fits.
-    const song last_row_dropped = make_song({{1, 64}}, {note_on(0, 0, 60), note_off(30000, 0, 60)});
-    EXPECT_EQ(check_rows(plan, last_row_dropped), "");
-
-    const song late = make_song({{1, 64}}, {note_on(0, 0, 60), note_off(30002, 0, 60)});
-    EXPECT_EQ(check_rows(plan, late), "event 1 falls on row 16001, a module holds 16000 rows");
-
-    // A row whose 32-bit computation would wrap to an early one.
-    const song wrapping = make_song({{1, 64}}, {note_on(0, 0, 60), note_off(0xFFFFFFFEu, 0, 60)});
-    EXPECT_EQ(check_rows(plan, wrapping), "event 1 falls on row 2290649223, a module holds 16000 rows");
-
-    const song slow = make_song({{1, 1}}, {note_on(5, 0, 60), note_off(5 + 16001 * 120, 0, 60)});
-    plan.speed = 64;
-    plan.first_time = 5;
-    EXPECT_EQ(check_rows(plan, slow), "event 1 falls on row 16001, a module holds 16000 rows");
-}
-
-TEST(Checks, AtMost64Channels) {
-    std::vector<event_to_write> events;
-    for (std::uint8_t note = 0; note < 65; ++note) events.push_back(note_on(0, 0, note));
-    const waveset waves = make_waveset({make_wave("loop", 10, 0, 5)});
-    const song crowded = make_song({{0}}, events);
-    EXPECT_EQ(check_capacity(plan_for(crowded, waves), crowded, waves),
-              "it needs 65 channels, a module holds 64");
-    events.pop_back();
-    const song full = make_song({{0}}, events);
-    EXPECT_EQ(check_capacity(plan_for(full, waves), full, waves), "");
-}
-
-TEST(Checks, AtMost128InstrumentsCountingNoteOffs) {
-    // 43 waves with three pitch envelope choices each (none, rising,
-    // falling): 129 instruments, the last made by a note-off.
-    std::vector<wave> sounds;
-    std::vector<track_to_write> tracks;
-    std::vector<event_to_write> events;
-    for (std::uint8_t index = 0; index < 43; ++index) {
-        sounds.push_back(make_wave(std::to_string(index), 4, 0, 2));
-        tracks.push_back({index});
-        // One note struck again: one channel per track.
-        events.push_back(note_on(0, index, 60, 0));
-        events.push_back(note_on(0, index, 60, 2));
-        if (index < 42) events.push_back(note_on(0, index, 60, 3));
+TEST(ChoosePatternRows, SixtyFourOrTheFewestThatFit200Patterns) {
+    struct rows_case {
+        std::int64_t rows;
+        std::int32_t forced;
+        std::int32_t pattern_rows;
+        std::int32_t most_patterns;
+    };
+    const rows_case cases[] = {
+        {1, 0, 64, 200},     {12800, 0, 64, 200},  {12801, 0, 65, 200},
+        {13000, 0, 65, 200}, {13001, 0, 66, 200},  {16000, 0, 80, 200},
+        {16001, 0, 81, 200}, {40000, 0, 200, 200}, {40001, 0, 200, 200},  // too long: check_rows refuses it
+        {1, 128, 128, 250},  {50000, 1, 1, 250},
+    };
+    for (const rows_case& tested : cases) {
+        conversion_plan plan;
+        choose_pattern_rows(plan, tested.rows, {tested.forced});
+        EXPECT_EQ(plan.pattern_rows, tested.pattern_rows) << tested.rows << " rows, " << tested.forced;
+        EXPECT_EQ(plan.most_patterns, tested.most_patterns) << tested.rows << " rows, " << tested.forced;
     }
-    init_envelope_presets();
-    const waveset waves = make_waveset(sounds);
-    const song fits = make_song(tracks, events);
-    EXPECT_EQ(check_capacity(plan_for(fits, waves), fits, waves), "");
-
-    events.push_back(note_off(10, 42, 60, 3));
-    const song crowded = make_song(tracks, events);
-    EXPECT_EQ(check_capacity(plan_for(crowded, waves), crowded, waves),
-              "it needs 129 instruments, a module holds 128");
-
-    // Numbers above 8 and effects without an envelope make no new instrument.
-    events.back().pitch_fx = 9;
-    const song same = make_song(tracks, events);
-    EXPECT_EQ(check_capacity(plan_for(same, waves), same, waves), "");
 }
 
-TEST(Checks, SampleDataMustFitAFileOf2GiB) {
-    wave big;
-    big.name = "big";
-    big.length = 1500000000;  // only the length is read
-    big.loop_length = 1;
-    const waveset waves = make_waveset({big, big, big});
-    const song two = make_song({{0}, {1}, {1}}, {note_on(0, 0, 60), note_on(0, 1, 60), note_on(0, 2, 60)});
-    EXPECT_EQ(check_capacity(plan_for(two, waves), two, waves),
-              "its samples need 3000000000 bytes, a module file holds 2 GiB");
-    const song one = make_song({{0}, {0}}, {note_on(0, 0, 60), note_on(0, 1, 61)});
-    EXPECT_EQ(check_capacity(plan_for(one, waves), one, waves), "");
-
-    wave edge = big;
-    edge.length = 0x7FFFFFFF - (16 << 20);
-    const waveset edge_waves = make_waveset({edge, make_wave("one", 1)});
-    const song at_edge = make_song({{0}, {1}}, {note_on(0, 0, 60), note_on(0, 1, 60)});
-    EXPECT_EQ(check_capacity(plan_for(at_edge, edge_waves), at_edge, edge_waves),
-              "its samples need 2130706432 bytes, a module file holds 2 GiB");
-    const song edge_only = make_song({{0}}, {note_on(0, 0, 60)});
-    EXPECT_EQ(check_capacity(plan_for(edge_only, edge_waves), edge_only, edge_waves), "");
+TEST(BuildPlan, RefusesASongThatDoesNotFitWithTheFirstFailedCheck) {
+    const waveset waves = make_waveset({make_wave("loop", 10, 0, 5)});
+    const song bad_track = make_song({{0}}, {note_on(0, 3, 60)});
+    const result<conversion_plan> refused = build_plan(bad_track, waves, {});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.reason(), "the event at time 0 on track 3 has track 3 but the song has 1 track");
+    const song missing_wave = make_song({{4}}, {note_on(0, 0, 60)});
+    EXPECT_EQ(build_plan(missing_wave, waves, {}).reason(), "track 0 uses wave 4 but the waveset has 1 wave");
 }
 
 }  // namespace

@@ -1,0 +1,69 @@
+#include "cli/wave_output.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <new>
+#include <system_error>
+#include <vector>
+
+#include "cli/conversion.h"
+#include "cli/output_file.h"
+#include "wave_export/exported_wave.h"
+#include "wave_export/soundfont_file.h"
+#include "wave_export/wav_file.h"
+
+namespace ddm2it {
+
+namespace {
+
+std::string path_in(const std::string& directory, std::string_view name) {
+    if (directory.ends_with('/')) return directory + std::string(name);
+    return directory + "/" + std::string(name);
+}
+
+// What replace_file says of an existing file that it will not replace.
+constexpr const char* not_riff_reason = "it is not a WAV or SoundFont file (remove it to replace it)";
+
+checked write_export_file(const std::string& path, const result<byte_buffer>& file,
+                          std::span<const file_identity> inputs,
+                          const std::optional<std::string>& module_path) {
+    if (!file) return fail(could_not_open(path, file.reason()));
+    if (names_an_input(path, inputs)) return fail(could_not_open(path, "it is the input file"));
+    if (module_path && same_file(path, *module_path)) {
+        return fail(could_not_open(path, "it is the module's output file"));
+    }
+    if (const checked written =
+            replace_file(path, file->bytes(), {.required_start = "RIFF", .refusal = not_riff_reason});
+        !written) {
+        return fail(could_not_open(path, written.reason()));
+    }
+    return {};
+}
+
+}  // namespace
+
+checked write_wave_export(const std::string& directory, const waveset& waves, std::string_view bank_name,
+                          std::span<const file_identity> inputs,
+                          const std::optional<std::string>& module_path) try {
+    std::error_code error;
+    std::filesystem::create_directories(directory, error);
+    if (error) return fail(could_not_open(directory, std::strerror(error.value())));
+
+    std::vector<exported_wave> exported;
+    exported.reserve(waves.waves.size());
+    for (const wave& source : waves.waves) exported.push_back(export_wave(source));
+    for (std::size_t i = 0; i < exported.size(); ++i) {
+        const std::string path = path_in(directory, wave_file_name(i, exported[i].name));
+        if (checked written = write_export_file(path, write_wav(exported[i]), inputs, module_path); !written)
+            return written;
+    }
+    return write_export_file(path_in(directory, soundfont_file_name), write_soundfont(exported, bank_name),
+                             inputs, module_path);
+} catch (const std::bad_alloc&) {
+    // The waves are copied and each file is built in memory: running out of
+    // it ends the export, never the process.
+    return fail(could_not_open(directory, std::strerror(ENOMEM)));
+}
+
+}  // namespace ddm2it

@@ -1,0 +1,232 @@
+#include "convert/placement.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <vector>
+
+#include "convert/effects.h"
+#include "convert/instrument_key.h"
+#include "convert/sample_instrument.h"
+#include "convert/song_rows.h"
+#include "convert/timing.h"
+
+namespace ddm2it {
+
+namespace {
+
+// A channel that holds no note; every song note is 0 or more.
+constexpr std::int32_t no_note = -1;
+constexpr std::int32_t free_channel = -1;
+
+struct channel_state {
+    std::int32_t note = no_note;
+    std::int32_t start_row = free_channel;
+    std::uint32_t end_row = 0;  // 0: none
+    effect_handler handler = nullptr;
+
+    void release() {
+        start_row = free_channel;
+        end_row = 0;
+        handler = nullptr;
+    }
+};
+
+// The channels whose handler is set, one bit each, so that the effect pass
+// visits only those, in channel order.
+class handler_set {
+  public:
+    explicit handler_set(std::size_t channels) : words_((channels + word_bits - 1) / word_bits, 0) {}
+
+    void update(std::size_t c, const channel_state& channel) {
+        const std::uint64_t bit = std::uint64_t{1} << (c % word_bits);
+        if (channel.handler != nullptr) {
+            words_[c / word_bits] |= bit;
+        } else {
+            words_[c / word_bits] &= ~bit;
+        }
+    }
+
+    template <typename Visit>
+    void for_each(Visit visit) const {
+        for (std::size_t word = 0; word < words_.size(); ++word) {
+            for (std::uint64_t bits = words_[word]; bits != 0; bits &= bits - 1) {
+                visit(word * word_bits + static_cast<std::size_t>(std::countr_zero(bits)));
+            }
+        }
+    }
+
+  private:
+    static constexpr std::size_t word_bits = 64;
+    std::vector<std::uint64_t> words_;
+};
+
+std::uint8_t cell_note_of(std::uint8_t song_note) {
+    return static_cast<std::uint8_t>(std::min(song_note + module_note_offset, int{highest_note}));
+}
+
+// Everything placement keeps from one event to the next.
+struct placement {
+    placement(module& target_module, const song& song_source, const waveset& song_waves,
+              const conversion_plan& conversion)
+        : target(target_module),
+          source(song_source),
+          waves(song_waves),
+          plan(conversion),
+          channels(static_cast<std::size_t>(conversion.channel_total)),
+          handled(channels.size()),
+          rows(conversion),
+          ends(conversion, song_source, song_waves),
+          keys(song_source, conversion) {}
+
+    module& target;
+    const song& source;
+    const waveset& waves;
+    const conversion_plan& plan;
+    std::vector<channel_state> channels;
+    handler_set handled;
+    // 0 = not made yet, else the 1-based number of the sample or instrument.
+    std::vector<std::uint8_t> sample_of_wave = std::vector<std::uint8_t>(wave_index_count, 0);
+    std::vector<std::uint8_t> instrument_of_key = std::vector<std::uint8_t>(instrument_key_count, 0);
+    std::int32_t last_pattern = -1;
+    std::int32_t effect_row = 0;  // the first row whose effects have not run
+    row_counter rows;
+    const note_ends ends;
+    const key_indexer keys;
+};
+
+// The channels of an event's track: first to last - 1.
+struct channel_run {
+    std::size_t first = 0;
+    std::size_t last = 0;
+};
+
+channel_run channels_of(const placement& state, std::size_t track) {
+    const auto first = static_cast<std::size_t>(state.plan.track_first_channel[track]);
+    return {first, first + static_cast<std::size_t>(state.plan.track_channels[track])};
+}
+
+// Every row up to `row` gets its pattern, also rows no event reaches.
+void open_patterns_to(placement& state, std::int32_t row) {
+    for (; state.last_pattern < row / state.plan.pattern_rows; ++state.last_pattern) {
+        state.target.patterns.push_back(new_pattern(state.plan.pattern_rows, state.plan.channel_total));
+        ++state.target.pattern_count;
+    }
+}
+
+// Effects run on the rows before `row`, with the channels as they stand
+// before the event on it.
+void run_effects_to(placement& state, std::int32_t row) {
+    for (; state.effect_row < row; ++state.effect_row) {
+        cell* cells = row_cells(state.target, state.plan.pattern_rows, state.effect_row);
+        state.handled.for_each([&](std::size_t c) {
+            const channel_state& channel = state.channels[c];
+            channel.handler(cells[c], state.effect_row - channel.start_row, state.plan.speed);
+        });
+    }
+}
+
+// The number of the instrument for the event's key, made on first use (by a
+// note-off too), with its wave's sample before it.
+std::uint8_t instrument_for(placement& state, const note_event& event) {
+    const instrument_key key = state.keys.key_of(event);
+    std::uint8_t& instrument_number = state.instrument_of_key[key.index()];
+    if (instrument_number != 0) return instrument_number;
+    const wave& sound = state.waves.waves[key.wave];
+    std::uint8_t& sample_number = state.sample_of_wave[key.wave];
+    module& target = state.target;
+    if (sample_number == 0) {
+        target.samples.push_back(make_sample(sound));
+        sample_number = static_cast<std::uint8_t>(++target.sample_count);
+    }
+    const envelope_presets presets{volume_envelopes[key.volume_selector], nullptr,
+                                   pitch_envelopes[key.pitch_selector]};
+    target.instruments.push_back(
+        make_instrument(sound.name, sample_number, static_cast<std::int32_t>(key.new_note_action), &presets));
+    instrument_number = static_cast<std::uint8_t>(++target.instrument_count);
+    return instrument_number;
+}
+
+// A note-off cuts the lowest channel of its track that holds its note.
+void place_note_off(placement& state, const note_event& event, channel_run run, cell* cells) {
+    for (std::size_t c = run.first; c < run.last; ++c) {
+        if (state.channels[c].note == event.note) {
+            state.channels[c].release();
+            state.handled.update(c, state.channels[c]);
+            state.channels[c].note = no_note;
+            cells[c] = cell{note_cut, 0, 0, 0, 0};
+            return;
+        }
+    }
+}
+
+// The channel for a note-on, found in one pass over the track's channels: the
+// lowest finished one, which is released (at most one per note-on); the
+// lowest that holds this note; and the one whose note started earliest, the
+// released one counting as free (a free channel first, the lowest on ties).
+std::size_t channel_for_note_on(placement& state, const note_event& event, channel_run run,
+                                std::int32_t row) {
+    std::size_t released = run.last;
+    std::size_t same_note = run.last;
+    std::size_t earliest = run.last;
+    std::int32_t earliest_start = 0;
+    for (std::size_t c = run.first; c < run.last; ++c) {
+        const channel_state& candidate = state.channels[c];
+        if (released == run.last && candidate.end_row != 0 &&
+            candidate.end_row <= static_cast<std::uint32_t>(row)) {
+            released = c;
+        }
+        if (same_note == run.last && candidate.note == event.note) same_note = c;
+        const std::int32_t start = c == released ? free_channel : candidate.start_row;
+        if (earliest == run.last || start < earliest_start) {
+            earliest = c;
+            earliest_start = start;
+        }
+    }
+    if (released != run.last) {
+        state.channels[released].release();
+        state.handled.update(released, state.channels[released]);
+    }
+    return same_note != run.last ? same_note : earliest;
+}
+
+// The note starts on `chosen`: a note without a handler of its own goes on
+// with the one the channel has.
+void start_note(placement& state, std::size_t chosen, const note_event& event, std::int32_t row,
+                std::uint8_t instrument, cell* cells) {
+    channel_state& channel = state.channels[chosen];
+    channel.start_row = row;
+    channel.end_row = state.ends.end_row(event.track, static_cast<std::uint32_t>(row));
+    channel.note = event.note;
+    if (const effect_handler handler = handler_for(event.pitch_fx, event.volume_fx); handler != nullptr) {
+        channel.handler = handler;
+    }
+    state.handled.update(chosen, channel);
+    cells[chosen] = cell{cell_note_of(event.note), instrument, 0, 0, 0};
+}
+
+}  // namespace
+
+std::int32_t place_events(module& target, const song& source, const waveset& waves,
+                          const conversion_plan& plan) {
+    placement state(target, source, waves, plan);
+    std::int32_t row = -1;
+    for (const note_event& event : events_of(source)) {
+        row = static_cast<std::int32_t>(state.rows.row_of(event.time));
+        open_patterns_to(state, row);
+        run_effects_to(state, row);
+        const std::uint8_t instrument = instrument_for(state, event);
+        const channel_run run = channels_of(state, event.track);
+        if (run.first == run.last) continue;
+        cell* cells = row_cells(target, plan.pattern_rows, row);
+        if (event.on == 0) {
+            place_note_off(state, event, run, cells);
+        } else {
+            const std::size_t chosen = channel_for_note_on(state, event, run, row);
+            start_note(state, chosen, event, row, instrument, cells);
+        }
+    }
+    return row;
+}
+
+}  // namespace ddm2it

@@ -1,0 +1,234 @@
+#include "convert/plan.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <string>
+
+#include "convert/fit_checks.h"
+#include "convert/timing.h"
+
+namespace ddm2it {
+
+namespace {
+
+constexpr std::int32_t ticks_per_whole_row = 64;  // speed = this / largest quantisation
+constexpr std::int32_t centre_pan = 32;
+constexpr std::int32_t full_channel_volume = 64;
+constexpr std::int32_t module_global_volume = 128;
+constexpr std::int32_t module_tempo = 160;
+
+// A note end row waiting to be reached, for the polyphony count.
+struct pending_end {
+    std::uint32_t end_row = 0;
+    std::uint8_t note = 0;
+};
+
+// Orders a heap so that its front holds the earliest end row.
+bool ends_later(const pending_end& a, const pending_end& b) {
+    return a.end_row > b.end_row;
+}
+
+// The sounding notes of one track, for the polyphony count.
+struct sounding_notes {
+    std::int32_t active = 0;
+    // Per note the end row of the sounding note; 0 = not sounding.
+    std::array<std::uint32_t, notes_per_track> end_rows{};
+    // The end rows set so far that may still be reached, earliest first.
+    // Finishing the notes whose end row has come by taking them from the
+    // front of this heap gives the same result as looking at every note of
+    // the track: an entry whose note was ended or re-struck since no longer
+    // matches its note's end row and is dropped.
+    std::vector<pending_end> pending;
+
+    void finish_up_to(std::uint32_t row) {
+        while (!pending.empty() && pending.front().end_row <= row) {
+            std::pop_heap(pending.begin(), pending.end(), ends_later);
+            const pending_end done = pending.back();
+            pending.pop_back();
+            if (end_rows[done.note] == done.end_row) {
+                end_rows[done.note] = 0;
+                --active;
+            }
+        }
+    }
+
+    // A note struck while it still sounds needs no further channel; it only
+    // gets the new end row.
+    void strike(std::uint8_t note, std::uint32_t end_row) {
+        if (end_rows[note] == 0) ++active;
+        end_rows[note] = end_row;
+        if (end_row != 0 && end_row != never_ends) {
+            pending.push_back({end_row, note});
+            std::push_heap(pending.begin(), pending.end(), ends_later);
+        }
+    }
+
+    void release(std::uint8_t note) {
+        if (end_rows[note] == 0) return;
+        --active;
+        end_rows[note] = 0;
+    }
+};
+
+void append_number(std::string& text, std::int64_t value) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    text.append(digits, end);
+}
+
+}  // namespace
+
+std::span<const note_event> events_of(const song& source) {
+    const std::size_t count =
+        std::min(static_cast<std::size_t>(std::max(source.event_count, 0)), source.events.size());
+    return {source.events.data(), count};
+}
+
+std::size_t track_total(const song& source) {
+    const std::size_t declared = static_cast<std::size_t>(std::max(source.track_count, 0));
+    return std::min({declared, source.track_wave.size(), source.track_quant.size(),
+                     source.track_vol_left.size(), source.track_vol_right.size()});
+}
+
+std::int32_t song_speed(const song& source) {
+    std::int32_t largest = 1;
+    for (std::size_t track = 0; track < track_total(source); ++track) {
+        if (source.track_wave[track] != 0) {
+            largest = std::max<std::int32_t>(largest, source.track_quant[track]);
+        }
+    }
+    return std::max(ticks_per_whole_row / largest, 1);
+}
+
+void choose_pattern_rows(conversion_plan& plan, std::int64_t rows, const conversion_options& options) {
+    if (options.rows_per_pattern != 0) {
+        plan.pattern_rows = options.rows_per_pattern;
+        plan.most_patterns = max_patterns;
+        return;
+    }
+    plan.most_patterns = patterns_for_every_player;
+    const std::int64_t fewest_rows = (rows + patterns_for_every_player - 1) / patterns_for_every_player;
+    plan.pattern_rows =
+        fewest_rows <= default_pattern_rows
+            ? default_pattern_rows
+            : static_cast<std::int32_t>(std::min<std::int64_t>(fewest_rows, max_pattern_rows));
+}
+
+void classify_tracks(conversion_plan& plan, const song& source) {
+    plan.track_mode.assign(tracks_with_events(static_cast<std::int32_t>(track_total(source))),
+                           track_mode_silent);
+    for (const note_event& event : events_of(source)) {
+        std::uint8_t& mode = plan.track_mode[event.track];
+        if (event.on == 0) {
+            mode = track_mode_note_offs;
+        } else if (mode == track_mode_silent) {
+            mode = track_mode_note_ons;
+        }
+    }
+}
+
+void count_polyphony(conversion_plan& plan, const song& source, const waveset& waves) {
+    std::vector<sounding_notes> tracks(plan.track_mode.size());
+    plan.track_channels.assign(plan.track_mode.size(), 0);
+    row_counter rows(plan);
+    const note_ends ends(plan, source, waves);
+    for (const note_event& event : events_of(source)) {
+        const auto row = static_cast<std::uint32_t>(rows.row_of(event.time));
+        sounding_notes& notes = tracks[event.track];
+        notes.finish_up_to(row);
+        if (event.on == 0) {
+            notes.release(event.note);
+            continue;
+        }
+        notes.strike(event.note, ends.end_row(event.track, row));
+        plan.track_channels[event.track] = std::max(plan.track_channels[event.track], notes.active);
+    }
+}
+
+std::int64_t channels_needed(const conversion_plan& plan) {
+    std::int64_t total = 0;
+    for (const std::int32_t channels : plan.track_channels) total += channels;
+    return total;
+}
+
+void lay_out_channels(conversion_plan& plan) {
+    plan.track_first_channel.assign(plan.track_channels.size(), 0);
+    std::int32_t total = 0;
+    for (std::size_t track = 0; track < plan.track_channels.size(); ++track) {
+        plan.track_first_channel[track] = total;
+        total += plan.track_channels[track];
+    }
+    plan.channel_total = total;
+}
+
+result<conversion_plan> build_plan(const song& source, const waveset& waves,
+                                   const conversion_options& options) {
+    if (options.rows_per_pattern < 0 || options.rows_per_pattern > max_pattern_rows) {
+        return fail("a pattern holds 1 to " + std::to_string(max_pattern_rows) + " rows, not " +
+                    std::to_string(options.rows_per_pattern));
+    }
+    if (checked fits = check_events(source); !fits) return fits.error();
+    conversion_plan plan;
+    plan.speed = song_speed(source);
+    const std::span<const note_event> events = events_of(source);
+    plan.first_time = events.empty() ? 0 : events.front().time;
+    classify_tracks(plan, source);
+    if (checked fits = check_waves(plan, source, waves); !fits) return fits.error();
+    choose_pattern_rows(plan, rows_needed(plan, source), options);
+    if (checked fits = check_rows(plan, source); !fits) return fits.error();
+    count_polyphony(plan, source, waves);
+    if (checked fits = check_capacity(plan, source, waves); !fits) return fits.error();
+    lay_out_channels(plan);
+    return plan;
+}
+
+module new_module(std::string_view display_name, const conversion_plan& plan, const song& source) {
+    module result;
+    set_text(result.song_name, display_name);
+    result.global_volume = module_global_volume;
+    result.initial_tempo = module_tempo;
+    result.initial_speed = plan.speed;
+    result.channel_pan.fill(static_cast<std::uint8_t>(centre_pan));
+    result.channel_volume.fill(static_cast<std::uint8_t>(full_channel_volume));
+    for (std::size_t track = 0; track < plan.track_channels.size(); ++track) {
+        const std::int32_t left = source.track_vol_left[track];
+        const std::int32_t right = source.track_vol_right[track];
+        // The shift floors, so the pan runs from 0 (all left) to 63 (all right).
+        const auto pan = static_cast<std::uint8_t>(centre_pan + ((right - left) >> 3));
+        const auto volume = static_cast<std::uint8_t>((left + right) / 4);
+        const auto first = static_cast<std::size_t>(plan.track_first_channel[track]);
+        const auto channels = static_cast<std::size_t>(plan.track_channels[track]);
+        std::fill_n(result.channel_pan.begin() + static_cast<std::ptrdiff_t>(first), channels, pan);
+        std::fill_n(result.channel_volume.begin() + static_cast<std::ptrdiff_t>(first), channels, volume);
+    }
+    result.samples.reserve(max_samples);
+    result.instruments.reserve(max_instruments);
+    result.patterns.reserve(max_patterns + 1);  // the last event may open one that finish_song drops
+    return result;
+}
+
+void print_track_lines(const conversion_plan& plan, const song& source, const waveset& waves,
+                       const line_sink& print_line) {
+    std::string line;
+    const std::size_t tracks = track_total(source);
+    for (std::size_t track = 0; track < tracks; ++track) {
+        const bool planned = track < plan.track_mode.size();
+        const std::uint8_t wave_index = source.track_wave[track];
+        line.clear();
+        append_number(line, static_cast<std::int64_t>(track));
+        line += ": ";
+        append_number(line, planned ? plan.track_first_channel[track] : plan.channel_total);
+        line += '+';
+        append_number(line, planned ? plan.track_channels[track] : 0);
+        line += ", ti=";
+        append_number(line, wave_index);
+        line += " (";
+        if (wave_index < waves.waves.size()) line += waves.waves[wave_index].name;
+        line += ") tm=";
+        append_number(line, planned ? plan.track_mode[track] : track_mode_silent);
+        print_line(line);
+    }
+}
+
+}  // namespace ddm2it
