@@ -34,31 +34,42 @@ struct sounding_notes {
     std::int32_t active = 0;
     // Per note the end row of the sounding note; 0 = not sounding.
     std::array<std::uint32_t, notes_per_track> end_rows{};
-    // The end rows set so far that may still be reached, earliest first.
-    // Finishing the notes whose end row has come by taking them from the
-    // front of this heap gives the same result as looking at every note of
-    // the track: an entry whose note was ended or re-struck since no longer
-    // matches its note's end row and is dropped.
+    // Per note whether `pending` holds an entry for it.
+    std::array<bool, notes_per_track> waiting{};
+    // At most one entry per note, earliest end row first, whose end row is
+    // never later than its note's: finishing the notes whose end row has
+    // come by taking them from the front of this heap gives the same result
+    // as looking at every note of the track. A note struck again while it
+    // waits keeps its entry, which on reaching the front waits again for the
+    // new end row; an entry whose note was ended by a note-off is dropped.
     std::vector<pending_end> pending;
 
     void finish_up_to(std::uint32_t row) {
         while (!pending.empty() && pending.front().end_row <= row) {
             std::pop_heap(pending.begin(), pending.end(), ends_later);
-            const pending_end done = pending.back();
+            const std::uint8_t note = pending.back().note;
+            std::uint32_t& end_row = end_rows[note];
+            if (end_row != 0 && end_row > row) {
+                pending.back().end_row = end_row;
+                std::push_heap(pending.begin(), pending.end(), ends_later);
+                continue;
+            }
             pending.pop_back();
-            if (end_rows[done.note] == done.end_row) {
-                end_rows[done.note] = 0;
+            waiting[note] = false;
+            if (end_row != 0) {
+                end_row = 0;
                 --active;
             }
         }
     }
 
     // A note struck while it still sounds needs no further channel; it only
-    // gets the new end row.
+    // gets the new end row, which is never earlier than the one it had.
     void strike(std::uint8_t note, std::uint32_t end_row) {
         if (end_rows[note] == 0) ++active;
         end_rows[note] = end_row;
-        if (end_row != 0 && end_row != never_ends) {
+        if (end_row != 0 && end_row != never_ends && !waiting[note]) {
+            waiting[note] = true;
             pending.push_back({end_row, note});
             std::push_heap(pending.begin(), pending.end(), ends_later);
         }
