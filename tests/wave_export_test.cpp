@@ -73,7 +73,7 @@ wave test_wave(std::string name, std::vector<std::uint8_t> data, std::int32_t lo
                std::int32_t loop_length, std::int32_t finetune) {
     wave w = testing::make_wave(std::move(name), static_cast<std::int32_t>(data.size()), loop_start,
                                 loop_length, finetune);
-    w.data = std::move(data);
+    set_wave_data(w, std::move(data));
     return w;
 }
 
@@ -148,6 +148,24 @@ TEST(WaveExportWav, UnloopedAndEmptyWaves) {
     ASSERT_TRUE(empty.ok());
     chunks = chunks_of(empty->bytes(), "WAVE");
     EXPECT_TRUE(chunks["data"].empty());
+}
+
+TEST(WaveExportWav, RatesAreTheModulesHeldToImpulseTrackersRange) {
+    // Tuning values whose rate by the formula is below 1 or above 9,999,999
+    // get the module's held rates; the files never hold a rate of 0 or less.
+    const struct {
+        std::int32_t finetune;
+        std::uint32_t rate;
+    } cases[] = {{-800, 1}, {-748, 1}, {-747, 11}, {904884, 9999990}, {904885, 9999999}};
+    for (const auto& c : cases) {
+        const exported_wave wave = export_wave(test_wave("x", {0x80, 0x80}, 0, 0, c.finetune));
+        const auto wav = write_wav(wave);
+        ASSERT_TRUE(wav.ok());
+        EXPECT_EQ(u32_at(chunks_of(wav->bytes(), "WAVE")["fmt "], 4), c.rate) << c.finetune;
+        const auto bank = write_soundfont(std::span(&wave, 1), "x");
+        ASSERT_TRUE(bank.ok());
+        EXPECT_EQ(u32_at(chunks_of(bank->bytes(), "sfbk")["shdr"], 36), c.rate) << c.finetune;
+    }
 }
 
 // A looped wave, an empty one and an unlooped one.
