@@ -279,6 +279,27 @@ TEST(Batch, IntoADirectoryMadeWhenMissing) {
     EXPECT_EQ(contents_of(run.dir.path()), expected);
 }
 
+TEST(Batch, RowsPerPatternAsInASingleConversion) {
+    const file_set tree = game_tree();
+    const batch_run run(tree, {"-b", "-q", "--rows=16", "game1/intro.mus", "game2/level.mus"});
+    EXPECT_EQ(run.result.output, "");
+    EXPECT_EQ(run.result.exit_status, 0);
+    for (const auto& [song_path, waves] :
+         {std::pair{"game1/intro.mus", waveset_one()}, {"game2/level.mus", waveset_two()}}) {
+        SCOPED_TRACE(song_path);
+        scratch_directory single;
+        write_tree(single.path(), {{song_path, tree.at(song_path)}, {"single.wst", waves}});
+        const run_result result =
+            run_program(ddm2it_path(), {"-q", "-r", "16", "-w", "single.wst", song_path, "single.it"},
+                        {.working_directory = single.path()});
+        ASSERT_EQ(result.exit_status, 0);
+        const std::string module_path = fs::path(song_path).replace_extension(".it").string();
+        EXPECT_EQ(read_file(run.dir / module_path), read_file(single / "single.it"));
+        EXPECT_NE(read_file(run.dir / module_path), single_conversion(song_path, tree.at(song_path), waves))
+            << "16 rows a pattern make another module";
+    }
+}
+
 TEST(Batch, ADirectoryThatCannotBeMadeEndsTheRunFirst) {
     const file_set tree = game_tree();
     for (const std::string directory : {"game1/intro.mus", "game1/intro.mus/sub"}) {

@@ -582,7 +582,7 @@ TEST(ModuleWriter, PatternsOfAnyRowCountFrom1To200ReadBack) {
     const std::size_t table = 192 + 7;
     for (std::size_t i = 0; i + 1 < m.patterns.size(); ++i) {
         const std::uint32_t at = u32_at(file, table + 4 * i);
-        const std::uint32_t packed = file.at(at) | (file.at(at + 1) << 8);
+        const auto packed = static_cast<std::uint32_t>(file.at(at) | (file.at(at + 1) << 8));
         EXPECT_EQ(file.at(at + 2) | (file.at(at + 3) << 8), m.patterns[i].rows) << i;
         EXPECT_EQ(u32_at(file, table + 4 * (i + 1)), at + 8 + packed) << i;
     }

@@ -150,6 +150,24 @@ TEST(WaveExportWav, UnloopedAndEmptyWaves) {
     EXPECT_TRUE(chunks["data"].empty());
 }
 
+TEST(WaveExportWav, RatesAreTheModulesHeldToImpulseTrackersRange) {
+    // Tuning values whose rate by the formula is below 1 or above 9,999,999
+    // get the module's held rates; the files never hold a rate of 0 or less.
+    const struct {
+        std::int32_t finetune;
+        std::uint32_t rate;
+    } cases[] = {{-800, 1}, {-748, 1}, {-747, 11}, {904884, 9999990}, {904885, 9999999}};
+    for (const auto& c : cases) {
+        const exported_wave wave = export_wave(test_wave("x", {0x80, 0x80}, 0, 0, c.finetune));
+        const auto wav = write_wav(wave);
+        ASSERT_TRUE(wav.ok());
+        EXPECT_EQ(u32_at(chunks_of(wav->bytes(), "WAVE")["fmt "], 4), c.rate) << c.finetune;
+        const auto bank = write_soundfont(std::span(&wave, 1), "x");
+        ASSERT_TRUE(bank.ok());
+        EXPECT_EQ(u32_at(chunks_of(bank->bytes(), "sfbk")["shdr"], 36), c.rate) << c.finetune;
+    }
+}
+
 // A looped wave, an empty one and an unlooped one.
 std::vector<exported_wave> three_waves() {
     return {export_wave(looped_wave()), export_wave(test_wave("empty", {}, 0, 0, 0)),

@@ -102,7 +102,7 @@ void append_program(track_chunk& chunk, int program) {
 // Finds the song tracks that have events and gathers each one's notes in
 // playing order. Events whose track the song does not have are passed over.
 std::vector<exported_track> gather_tracks(const song& source) {
-    constexpr std::size_t track_numbers = 256;  // a note_event's track is one byte
+    constexpr auto track_numbers = static_cast<std::size_t>(tracks_a_byte_names);
     const auto events = std::span(source.events).first(static_cast<std::size_t>(source.event_count));
     std::array<bool, track_numbers> has_events{};
     for (const note_event& event : events) {

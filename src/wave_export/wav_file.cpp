@@ -72,7 +72,7 @@ result<byte_buffer> write_wav(const exported_wave& wave) {
     const module_sample& sample = wave.sample;
     if (sample.length > std::numeric_limits<std::int32_t>::max() - wav_overhead)
         return fail("the wave is too long for a WAV file");
-    // The rate is the module sample's C-5 speed, which is never below 1.
+    // The rate is the module sample's C-5 speed, which c5_speed_of holds to 1..9,999,999.
     const auto rate = static_cast<std::uint32_t>(sample.c5_speed);
 
     byte_buffer out = make_buffer();

@@ -91,6 +91,31 @@ TEST(StandardOutput, LibopenmptLoadsTheModuleFromThePipe) {
     EXPECT_EQ(piped_bytes.errors, "");
 }
 
+TEST(StandardOutput, RowsPerPatternReachTheModule) {
+    scratch_directory dir;
+    fs::copy_file(examples / "demo.mus", dir / "demo.mus");
+    fs::copy_file(examples / "waves.wst", dir / "waves.wst");
+    const auto load_piped = [&](std::vector<std::string> args) {
+        pid_t child = 0;
+        const int pipe_end = start_with_output_on_a_pipe(dir.path(), std::move(args), child);
+        openmpt_module* loaded = pipe_end >= 0 ? load_from(pipe_end) : nullptr;
+        if (pipe_end >= 0) ::close(pipe_end);
+        EXPECT_EQ(exit_status_of(child), 0);
+        return loaded;
+    };
+    openmpt_module* plain = load_piped({"demo.mus", "-"});
+    openmpt_module* long_patterns = load_piped({"--rows", "128", "demo.mus", "-"});
+    ASSERT_TRUE(plain && long_patterns) << "libopenmpt loads both";
+    EXPECT_EQ(openmpt_module_get_pattern_num_rows(plain, 0), 64);
+    for (std::int32_t p = 0; p < openmpt_module_get_num_patterns(long_patterns); ++p) {
+        EXPECT_EQ(openmpt_module_get_pattern_num_rows(long_patterns, p), 128) << "pattern " << p;
+    }
+    EXPECT_LT(openmpt_module_get_num_patterns(long_patterns), openmpt_module_get_num_patterns(plain));
+    EXPECT_EQ(openmpt_module_get_duration_seconds(long_patterns), openmpt_module_get_duration_seconds(plain));
+    openmpt_module_destroy(long_patterns);
+    openmpt_module_destroy(plain);
+}
+
 // "m:ss" of a duration in seconds, to the nearest second.
 std::string minutes_and_seconds(double seconds) {
     const long whole = std::lround(seconds);
