@@ -22,12 +22,11 @@ struct reader_state {
 };
 
 reader_state reader_input(std::span<const std::uint8_t> file) {
-    reader_state state;
-    const auto n = static_cast<std::size_t>(load_u32(file.data() + 4));
-    state.track_count = static_cast<std::int32_t>(load_u32(file.data() + 8));
-    state.events =
-        decode_events(event_arrays_of(file.subspan(12 + 4 * static_cast<std::size_t>(state.track_count), 11 * n), n));
-    return state;
+    byte_source source = memory_source(file);
+    byte_reader bytes(source);
+    result<song> stored = read_stored_song(bytes);
+    if (!stored) throw std::runtime_error(stored.reason());
+    return {stored->track_count, std::move(stored->events)};
 }
 
 void find_pruned(reader_state& state) {
@@ -114,7 +113,7 @@ const std::vector<named_step>& steps() {
 
 std::vector<stage_timer> reader_stages() {
     std::vector<stage_timer> stages;
-    stages.push_back({"  decode_events",
+    stages.push_back({"  read_stored_song (read the file as stored)",
                       [](std::span<const std::uint8_t> file) { return std::any(file); }, nullptr,
                       [](std::any& state) {
                           const auto file = std::any_cast<std::span<const std::uint8_t>>(state);

@@ -83,7 +83,7 @@ std::vector<cell> cells_with(std::int32_t channels, const std::vector<placed_cel
 
 TEST(ConvertSong, TwoNoteMelodyWithVibrato) {
     wave lead = make_wave("lead", 4, 1, 2, 0);
-    lead.data = {0x80, 0xFF, 0x00, 0x7F};
+    set_wave_data(lead, {0x80, 0xFF, 0x00, 0x7F});
     const waveset waves = make_waveset({make_wave("silence", 2), lead});
     // Speed 64 / 2 = 32: a row is 60 time units. Track 1 names wave 0, so its
     // quantisation does not count.

@@ -39,7 +39,7 @@ TEST(C5Speed, ExtremeTuningValuesStayInImpulseTrackersRange) {
 
 TEST(MakeSample, UnloopedWave) {
     wave source = make_wave("flute", 4, 2, 0, -747);
-    source.data = {0x00, 0x7F, 0x80, 0xFF};
+    set_wave_data(source, {0x00, 0x7F, 0x80, 0xFF});
     const module_sample sample = make_sample(source);
     EXPECT_EQ(text_of(sample.name), "flute");
     EXPECT_EQ(text_of(sample.file_name), "");

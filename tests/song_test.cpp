@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fixtures/ddm_files.h"
+#include "support/chopped_source.h"
 
 namespace ddm2it::testing {
 
@@ -385,6 +386,38 @@ TEST(ReadSong, TrackNumbersUpTo255WorkWithManyTracks) {
     EXPECT_EQ(s.track_count, 1000);
     EXPECT_EQ(s.track_wave.size(), 1000u);
     EXPECT_EQ(in_use(s), (std::vector<note_event>{on(4, 254, 0)}));
+}
+
+TEST(ReadSong, ReadsExactlyWhatItsHeaderAsksForHoweverTheBytesArrive) {
+    // 12 + 4 x 3 + 11 x 5 bytes of song, then bytes that nothing asks for.
+    const bytes song_part =
+        song_file(3, {on(9, 2, 60), off(4, 1, 61), on(4, 0, 5), off(9, 2, 60), on(1, 1, 1)});
+    bytes file = song_part;
+    file.resize(file.size() + 100'000, 0xEE);
+    const song whole = read_ok(song_part);
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{7}, std::size_t{1} << 20}) {
+        for (const bool size_known : {true, false}) {
+            SCOPED_TRACE(::testing::Message() << "pieces of " << piece << (size_known ? ", size known" : ""));
+            const auto reads = std::make_shared<chopped_reads>();
+            byte_source source = chopped_source(file, piece, size_known, reads);
+            const auto loaded = read_song(source);
+            ASSERT_TRUE(loaded.ok()) << loaded.reason();
+            EXPECT_EQ(loaded->events, whole.events);
+            EXPECT_EQ(loaded->track_wave, whole.track_wave);
+            EXPECT_EQ(reads->delivered, song_part.size());
+        }
+    }
+}
+
+TEST(ReadSong, AFailedReadGivesTheSystemsReason) {
+    const bytes file = song_file(2, {on(1, 0, 60), off(5, 1, 61)});
+    for (std::size_t at = 0; at < file.size(); at += 5) {
+        SCOPED_TRACE(at);
+        byte_source source = chopped_source(file, 4, true, std::make_shared<chopped_reads>(), at);
+        const auto loaded = read_song(source);
+        ASSERT_FALSE(loaded.ok());
+        EXPECT_EQ(loaded.reason(), "Input/output error");
+    }
 }
 
 }  // namespace

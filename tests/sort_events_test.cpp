@@ -23,7 +23,8 @@ std::vector<note_event> stably_sorted(std::vector<note_event> events) {
 // flags are drawn from small ranges, so many events agree on all four keys.
 // Each event carries its position in aux_a, aux_b and pitch_fx, so that the
 // order of ties shows.
-std::vector<note_event> events_with(std::size_t count, const std::function<std::uint32_t(std::size_t)>& time_of,
+std::vector<note_event> events_with(std::size_t count,
+                                    const std::function<std::uint32_t(std::size_t)>& time_of,
                                     std::mt19937& random) {
     std::vector<note_event> events(count);
     for (std::size_t i = 0; i < count; ++i) {
@@ -57,10 +58,13 @@ TEST(SortEvents, GivesWhatAStableSortWithCompareNotesGives) {
         {"times about as many as events", 30'000, [](std::size_t, std::mt19937& r) { return r() % 30'000; }},
         {"times spread far wider than the events", 30'000, [](std::size_t, std::mt19937& r) { return r(); }},
         {"one crowded range among wide times", 150'000,
-         [](std::size_t i, std::mt19937& r) { return i % 2 == 0 ? 5'000'000 + r() % 100'000 : r() % 4'000'000'000u; }},
+         [](std::size_t i, std::mt19937& r) {
+             return i % 2 == 0 ? 5'000'000 + r() % 100'000 : r() % 4'000'000'000u;
+         }},
         {"in playing order already but for the keys after time", 5000,
          [](std::size_t i, std::mt19937&) { return static_cast<std::uint32_t>(i / 4); }},
-        {"times in reverse", 5000, [](std::size_t i, std::mt19937&) { return static_cast<std::uint32_t>(10'000 - i); }},
+        {"times in reverse", 5000,
+         [](std::size_t i, std::mt19937&) { return static_cast<std::uint32_t>(10'000 - i); }},
         {"pruned markers, the highest bit set, time 0", 20'000,
          [&far](std::size_t, std::mt19937& r) { return r() % 10 == 0 ? far[r() % 4] : 1000 + r() % 5000; }},
         {"nothing but pruned markers", 300, [](std::size_t, std::mt19937&) { return pruned_time; }},
@@ -68,8 +72,8 @@ TEST(SortEvents, GivesWhatAStableSortWithCompareNotesGives) {
     std::mt19937 random(31337);
     for (const shape& s : shapes) {
         SCOPED_TRACE(s.name);
-        std::vector<note_event> events =
-            events_with(s.count, [&](std::size_t i) { return s.time(i, random); }, random);
+        std::vector<note_event> events = events_with(
+            s.count, [&](std::size_t i) { return s.time(i, random); }, random);
         const std::vector<note_event> expected = stably_sorted(events);
         sort_events(events);
         EXPECT_TRUE(events == expected);
@@ -78,8 +82,8 @@ TEST(SortEvents, GivesWhatAStableSortWithCompareNotesGives) {
 
 TEST(SortEvents, KeepsEventsThatAreInOrderAsTheyAre) {
     std::mt19937 random(5);
-    std::vector<note_event> events = stably_sorted(
-        events_with(10'000, [&](std::size_t) { return static_cast<std::uint32_t>(random() % 700); }, random));
+    std::vector<note_event> events = stably_sorted(events_with(
+        10'000, [&](std::size_t) { return static_cast<std::uint32_t>(random() % 700); }, random));
     const std::vector<note_event> before = events;
     sort_events(events);
     EXPECT_TRUE(events == before);

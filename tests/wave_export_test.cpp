@@ -73,7 +73,7 @@ wave test_wave(std::string name, std::vector<std::uint8_t> data, std::int32_t lo
                std::int32_t loop_length, std::int32_t finetune) {
     wave w = testing::make_wave(std::move(name), static_cast<std::int32_t>(data.size()), loop_start,
                                 loop_length, finetune);
-    w.data = std::move(data);
+    set_wave_data(w, std::move(data));
     return w;
 }
 

@@ -4,10 +4,12 @@
 
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "fixtures/ddm_files.h"
+#include "support/chopped_source.h"
 
 namespace ddm2it::testing {
 
@@ -27,6 +29,11 @@ std::string read_fails(const bytes& file) {
     const auto loaded = read_waveset(file);
     EXPECT_FALSE(loaded.ok());
     return loaded ? std::string() : loaded.reason();
+}
+
+// A wave's sample bytes.
+bytes bytes_of(const wave& w) {
+    return {w.data.begin(), w.data.end()};
 }
 
 bytes ten_bytes() {
@@ -57,13 +64,13 @@ TEST(ReadWaveset, ReadsHeadersAndDataInWaveOrder) {
     EXPECT_EQ(ws.waves[0].name, "bass");
     EXPECT_EQ(ws.waves[0].length, 3);
     EXPECT_EQ(ws.waves[0].finetune, -7);
-    EXPECT_EQ(ws.waves[0].data, (bytes{0x80, 0x00, 0xFF}));
+    EXPECT_EQ(bytes_of(ws.waves[0]), (bytes{0x80, 0x00, 0xFF}));
     EXPECT_EQ(ws.waves[1].name, "lead");
     EXPECT_EQ(ws.waves[1].length, 2);
     EXPECT_EQ(ws.waves[1].loop_start, 1);
     EXPECT_EQ(ws.waves[1].loop_length, 0);
     EXPECT_EQ(ws.waves[1].finetune, 300);
-    EXPECT_EQ(ws.waves[1].data, (bytes{0x01, 0x02}));
+    EXPECT_EQ(bytes_of(ws.waves[1]), (bytes{0x01, 0x02}));
 }
 
 TEST(ReadWaveset, FirstWordIsIgnored) {
@@ -73,7 +80,7 @@ TEST(ReadWaveset, FirstWordIsIgnored) {
     const waveset a = read_ok(plain);
     const waveset b = read_ok(build_waveset(spec));
     ASSERT_EQ(b.waves.size(), 1u);
-    EXPECT_EQ(b.waves[0].data, a.waves[0].data);
+    EXPECT_EQ(bytes_of(b.waves[0]), bytes_of(a.waves[0]));
     EXPECT_EQ(b.waves[0].finetune, 5);
 }
 
@@ -81,10 +88,10 @@ TEST(ReadWaveset, ZeroLengthWaveHasNoDataAndTheNextFollowsDirectly) {
     const waveset ws = read_ok(build_waveset(
         {.waves = {{.name = "one", .data = {1}}, {.name = "empty"}, {.name = "two", .data = {2, 3}}}}));
     ASSERT_EQ(ws.waves.size(), 3u);
-    EXPECT_EQ(ws.waves[0].data, bytes{1});
+    EXPECT_EQ(bytes_of(ws.waves[0]), bytes{1});
     EXPECT_TRUE(ws.waves[1].data.empty());
     EXPECT_EQ(ws.waves[1].length, 0);
-    EXPECT_EQ(ws.waves[2].data, (bytes{2, 3}));
+    EXPECT_EQ(bytes_of(ws.waves[2]), (bytes{2, 3}));
 }
 
 TEST(ReadWaveset, NameEndsAtFirstZeroOrAfterSixteenBytes) {
@@ -110,7 +117,7 @@ TEST(ReadWaveset, BytesAfterTheDataAreIgnored) {
     file.insert(file.end(), {1, 2, 3, 4, 5});
     const waveset ws = read_ok(file);
     ASSERT_EQ(ws.waves.size(), 1u);
-    EXPECT_EQ(ws.waves[0].data, (bytes{7, 8}));
+    EXPECT_EQ(bytes_of(ws.waves[0]), (bytes{7, 8}));
 }
 
 struct loop_case {
@@ -147,7 +154,7 @@ TEST(ReadWaveset, LoopEndAndTheCopiedByte) {
         EXPECT_EQ(ws.waves[0].loop_start, c.loop_start);
         EXPECT_EQ(ws.waves[0].loop_length, c.loop_length);
         EXPECT_EQ(ws.waves[0].loop_end, c.loop_end);
-        EXPECT_EQ(ws.waves[0].data, c.data);
+        EXPECT_EQ(bytes_of(ws.waves[0]), c.data);
     }
 }
 
@@ -187,6 +194,58 @@ TEST(ReadWaveset, NegativeLengthsAreRefusedNamingTheWave) {
         "wave 1 has a negative length");
     EXPECT_EQ(read_fails(build_waveset({.waves = {{.name = "a", .data = {1, 2}, .loop_length = -4}}})),
               "wave 0 has a negative loop length");
+}
+
+TEST(ReadWaveset, ReadsExactlyWhatItsHeaderAsksForHoweverTheBytesArrive) {
+    const bytes waveset_part =
+        build_waveset({.waves = {{.name = "a", .data = {1, 2, 3}, .loop_length = 2},
+                                 {.name = "empty"},
+                                 {.name = "b", .data = {4, 5, 6, 7, 8}, .finetune = -3}}});
+    bytes file = waveset_part;
+    file.resize(file.size() + 100'000, 0xEE);
+    const waveset whole = read_ok(waveset_part);
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{5}, std::size_t{33}, std::size_t{1} << 20}) {
+        for (const bool size_known : {true, false}) {
+            SCOPED_TRACE(::testing::Message() << "pieces of " << piece << (size_known ? ", size known" : ""));
+            const auto reads = std::make_shared<chopped_reads>();
+            byte_source source = chopped_source(file, piece, size_known, reads);
+            const auto loaded = read_waveset(source);
+            ASSERT_TRUE(loaded.ok()) << loaded.reason();
+            ASSERT_EQ(loaded->waves.size(), 3u);
+            for (std::size_t i = 0; i < 3; ++i) {
+                EXPECT_EQ(loaded->waves[i].name, whole.waves[i].name);
+                EXPECT_EQ(bytes_of(loaded->waves[i]), bytes_of(whole.waves[i]));
+                EXPECT_EQ(loaded->waves[i].finetune, whole.waves[i].finetune);
+            }
+            EXPECT_EQ(reads->delivered, waveset_part.size());
+        }
+    }
+}
+
+TEST(ReadWaveset, TheWavesShareOneCopyOfTheDataArea) {
+    const waveset ws =
+        read_ok(build_waveset({.waves = {{.name = "a", .data = {1, 2, 3}}, {.name = "b", .data = {4, 5}}}}));
+    ASSERT_EQ(ws.waves.size(), 2u);
+    EXPECT_EQ(ws.waves[0].storage, ws.waves[1].storage);
+    ASSERT_NE(ws.waves[0].storage, nullptr);
+    EXPECT_EQ(ws.waves[0].storage->size(), 5u);
+    EXPECT_EQ(ws.waves[1].data.data(), ws.waves[0].data.data() + 3);
+    // A copy of the waveset refers to the same bytes, and keeps them when the first goes.
+    auto first = std::make_unique<waveset>(ws);
+    const waveset copy = *first;
+    first.reset();
+    EXPECT_EQ(bytes_of(copy.waves[1]), (bytes{4, 5}));
+}
+
+TEST(ReadWaveset, AFailedReadGivesTheSystemsReason) {
+    const bytes file = build_waveset({.waves = {{.name = "a", .data = {1, 2, 3}}}});
+    for (std::size_t at = 0; at < file.size(); at += 5) {
+        SCOPED_TRACE(at);
+        byte_source source = chopped_source(file, 4, true, std::make_shared<chopped_reads>(), at);
+        const auto loaded = read_waveset(source);
+        ASSERT_FALSE(loaded.ok());
+        EXPECT_EQ(loaded.reason(), "Input/output error");
+    }
 }
 
 }  // namespace

@@ -22,15 +22,15 @@ namespace ddm2it {
 
 namespace {
 
-// Reads the file at `path` whole and hands it to `reader`.
-// Running out of memory is a reason like any other.
+// Opens the file at `path` and hands it to `reader`, which reads as far as
+// the file's counts reach. Running out of memory is a reason like any other.
 template <typename Record, typename Reader>
 result<loaded_record<Record>> load(const std::string& path, Reader reader) try {
-    auto file = load_file(path);
+    auto file = open_input(path);
     if (!file) return file.error();
-    auto record = reader(file->bytes);
+    auto record = reader(file->source());
     if (!record) return record.error();
-    return loaded_record<Record>{std::move(*record), file->identity};
+    return loaded_record<Record>{std::move(*record), file->identity()};
 } catch (const std::bad_alloc&) {
     return fail(std::strerror(ENOMEM));
 }
@@ -58,11 +58,11 @@ std::string could_not_open(std::string_view path, std::string_view reason) {
 }
 
 result<loaded_record<waveset>> load_waveset_file(const std::string& path) {
-    return load<waveset>(path, read_waveset);
+    return load<waveset>(path, [](byte_source& file) { return read_waveset(file); });
 }
 
 result<loaded_record<song>> load_song_file(const std::string& path) {
-    return load<song>(path, read_song);
+    return load<song>(path, [](byte_source& file) { return read_song(file); });
 }
 
 bool same_file(const std::string& a, const std::string& b) {

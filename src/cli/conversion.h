@@ -30,7 +30,7 @@ std::string not_enough_memory(std::string_view input_path);
 // The message for a file that cannot be used: "Could not open PATH: REASON".
 std::string could_not_open(std::string_view path, std::string_view reason);
 
-// Read the file at `path` whole and decode it. A failure's reason is the
+// Read the file at `path`, as far as its counts reach, and decode it. A failure's reason is the
 // system's or the reader's, for could_not_open.
 result<loaded_record<waveset>> load_waveset_file(const std::string& path);
 result<loaded_record<song>> load_song_file(const std::string& path);

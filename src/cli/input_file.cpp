@@ -4,56 +4,57 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstring>
-
-#include "cli/descriptor.h"
 
 namespace ddm2it {
 
 namespace {
 
-constexpr std::size_t read_chunk = 1 << 16;
-
 file_identity identity_of_stat(const struct stat& status) {
     return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
 }
 
-// Reads to the end of the file: `expected` bytes straight into place, then in
-// chunks for whatever a growing or non-regular file still gives.
-bool read_all(int fd, std::vector<std::uint8_t>& into, std::size_t expected) {
-    into.resize(expected);
-    std::size_t filled = 0;
-    std::array<std::uint8_t, read_chunk> chunk;  // filled by read() before any use; not cleared
-    for (;;) {
-        const bool direct = filled < into.size();
-        std::uint8_t* destination = direct ? into.data() + filled : chunk.data();
-        const std::size_t room = direct ? into.size() - filled : chunk.size();
-        const ssize_t got = ::read(fd, destination, room);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (got == 0) break;
-        if (!direct) into.insert(into.end(), chunk.begin(), chunk.begin() + got);
-        filled += static_cast<std::size_t>(got);
-    }
-    into.resize(filled);
-    return true;
+// Reads from `fd` as the readers ask, retrying a read that a signal broke off.
+byte_source descriptor_source(int fd, std::optional<std::uint64_t> size) {
+    return {[fd](std::span<std::uint8_t> into) -> result<std::size_t> {
+                for (;;) {
+                    const ssize_t got = ::read(fd, into.data(), into.size());
+                    if (got >= 0) return static_cast<std::size_t>(got);
+                    if (errno != EINTR) return fail(std::strerror(errno));
+                }
+            },
+            size};
 }
 
 }  // namespace
 
-result<loaded_file> load_file(const std::string& path) {
-    descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+input_file::input_file(int fd, file_identity identity, std::optional<std::uint64_t> size)
+    : fd_(fd), identity_(identity), source_(descriptor_source(fd, size)) {}
+
+input_file::input_file(input_file&& other) noexcept
+    : fd_(other.fd_), identity_(other.identity_), source_(std::move(other.source_)) {
+    other.fd_ = -1;
+}
+
+input_file::~input_file() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+result<input_file> open_input(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(std::strerror(errno));
     struct stat status {};
-    if (file.get() < 0 || ::fstat(file.get(), &status) != 0) return fail(std::strerror(errno));
-    loaded_file loaded;
-    loaded.identity = identity_of_stat(status);
-    const std::size_t expected = S_ISREG(status.st_mode) ? static_cast<std::size_t>(status.st_size) : 0;
-    if (!read_all(file.get(), loaded.bytes, expected)) return fail(std::strerror(errno));
-    return loaded;
+    if (::fstat(fd, &status) != 0) {
+        const int error_number = errno;
+        ::close(fd);
+        return fail(std::strerror(error_number));
+    }
+    // Files that report no size (pipes, devices, many files under /proc)
+    // are read as far as the reader asks all the same.
+    std::optional<std::uint64_t> size;
+    if (S_ISREG(status.st_mode) && status.st_size > 0) size = static_cast<std::uint64_t>(status.st_size);
+    return input_file(fd, identity_of_stat(status), size);
 }
 
 std::optional<file_identity> identity_of(const std::string& path) {

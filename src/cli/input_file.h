@@ -1,12 +1,12 @@
-// Reading input files whole, and telling which file a path names.
+// Opening input files for reading, and telling which file a path names.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "common/result.h"
+#include "input/byte_reader.h"
 
 namespace ddm2it {
 
@@ -18,14 +18,31 @@ struct file_identity {
     friend bool operator==(const file_identity&, const file_identity&) = default;
 };
 
-struct loaded_file {
-    std::vector<std::uint8_t> bytes;
-    file_identity identity;
+// An input file open for reading, closed when it goes. Its source reads the
+// file from the start, as far as the reader asks and no further.
+class input_file {
+  public:
+    input_file(input_file&& other) noexcept;
+    input_file(const input_file&) = delete;
+    input_file& operator=(const input_file&) = delete;
+    input_file& operator=(input_file&&) = delete;
+    ~input_file();
+
+    byte_source& source() { return source_; }
+    const file_identity& identity() const { return identity_; }
+
+  private:
+    friend result<input_file> open_input(const std::string& path);
+    input_file(int fd, file_identity identity, std::optional<std::uint64_t> size);
+
+    int fd_;
+    file_identity identity_;
+    byte_source source_;
 };
 
-// Reads the whole file at `path`. A failure's reason is the system's message
-// for its error ("No such file or directory").
-result<loaded_file> load_file(const std::string& path);
+// Opens the file at `path` for reading. A failure's reason, here or in a
+// read, is the system's message for its error ("No such file or directory").
+result<input_file> open_input(const std::string& path);
 
 // The file that `path` names after following links, or nothing when there is
 // none (or it cannot be looked at).

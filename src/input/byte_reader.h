@@ -1,58 +1,97 @@
-// Little-endian reading of the input files' bytes held in memory: load_u32
-// decodes a value at a place the caller has checked, and byte_reader reads a
-// file's header words and blocks in order, telling the reader when fewer
-// bytes are left than a count or length asks for. The song reader decodes
-// its event arrays with load_u32 once the reader has handed it the block.
+// How the readers take in an input file: a byte_source hands out the file's
+// bytes in order (from a descriptor, or from bytes in memory), and a
+// byte_reader over it reads exactly what the file's counts and lengths ask
+// for, little-endian, and no further. It makes room for a block as its bytes
+// arrive, so a count that the file does not back costs no more memory than
+// the file itself; a file that ends early is "file is truncated".
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
+#include <vector>
+
+#include "common/result.h"
 
 namespace ddm2it {
 
-// Reads an unsigned 32-bit little-endian value from the first four bytes of
+// Decodes an unsigned 32-bit little-endian value from the first four bytes of
 // `bytes`, which the caller has checked to hold at least four.
 inline std::uint32_t load_u32(const std::uint8_t* bytes) {
     return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
            static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
 }
 
+// Where a file's bytes come from.
+struct byte_source {
+    // Reads at most `into.size()` bytes into `into` and gives how many it
+    // read, 0 at the end of the file, or the system's reason for failing.
+    std::function<result<std::size_t>(std::span<std::uint8_t> into)> read;
+    // How many bytes the file holds, when known beforehand. Only a guide
+    // for making room: the file may still end sooner or go on longer.
+    std::optional<std::uint64_t> size;
+};
+
+// A source that reads `bytes`, which must outlive it.
+byte_source memory_source(std::span<const std::uint8_t> bytes);
+
 class byte_reader {
   public:
-    explicit byte_reader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+    explicit byte_reader(byte_source& source) : source_(source) {}
 
-    std::size_t remaining() const { return bytes_.size() - position_; }
+    result<std::uint32_t> read_u32();
+    result<std::int32_t> read_i32();
 
-    // Whether `count` more bytes can be read; `count` may be any size the
-    // caller worked out, however large.
-    bool can_take(std::uint64_t count) const { return count <= remaining(); }
+    // Fills `into` with the next bytes.
+    checked read_exactly(std::span<std::uint8_t> into);
 
-    std::optional<std::uint32_t> read_u32() {
-        const auto bytes = take(4);
-        if (!bytes) return std::nullopt;
-        return load_u32(bytes->data());
-    }
+    // Reads `count` more bytes onto the end of `into`.
+    checked append(std::vector<std::uint8_t>& into, std::uint64_t count);
 
-    std::optional<std::int32_t> read_i32() {
-        const auto value = read_u32();
-        if (!value) return std::nullopt;
-        return static_cast<std::int32_t>(*value);  // two's complement, well defined since C++20
-    }
+    // Reads `count` records of `size` bytes each (`size` at most 64 KiB) and
+    // hands them on in order, a run of whole records at a time, to
+    // `take(std::span<const std::uint8_t>)`.
+    template <typename Take>
+    checked read_records(std::uint64_t count, std::size_t size, Take take);
 
-    // The next `count` bytes, or nothing (and no change) when fewer are left.
-    std::optional<std::span<const std::uint8_t>> take(std::uint64_t count) {
-        if (!can_take(count)) return std::nullopt;
-        const auto length = static_cast<std::size_t>(count);
-        const auto taken = bytes_.subspan(position_, length);
-        position_ += length;
-        return taken;
-    }
+    // How many more bytes the file is expected to hold at most, when its size
+    // is known: room is made for no more than this ahead of the bytes.
+    std::optional<std::uint64_t> expected_left() const;
 
   private:
-    std::span<const std::uint8_t> bytes_;
-    std::size_t position_ = 0;
+    // Reads some bytes, at least one, into `into` (not empty).
+    result<std::size_t> read_some(std::span<std::uint8_t> into);
+
+    static constexpr std::size_t chunk_size = std::size_t{1} << 16;
+
+    byte_source& source_;
+    std::uint64_t consumed_ = 0;
+    std::unique_ptr<std::uint8_t[]> chunk_;  // read_records' buffer, made on first use, not cleared
 };
+
+template <typename Take>
+checked byte_reader::read_records(std::uint64_t count, std::size_t size, Take take) {
+    if (count == 0) return {};
+    if (!chunk_) chunk_ = std::make_unique_for_overwrite<std::uint8_t[]>(chunk_size);
+    const std::size_t whole = chunk_size / size * size;  // a chunk holds whole records only
+    std::uint64_t left = count * size;
+    std::size_t held = 0;  // the bytes of a record that a read cut short
+    while (left > 0) {
+        const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(whole - held, left));
+        auto got = read_some({chunk_.get() + held, room});
+        if (!got) return got.error();
+        left -= *got;
+        held += *got;
+        const std::size_t ready = held / size * size;
+        take(std::span<const std::uint8_t>(chunk_.get(), ready));
+        std::copy(chunk_.get() + ready, chunk_.get() + held, chunk_.get());
+        held -= ready;
+    }
+    return {};
+}
 
 }  // namespace ddm2it

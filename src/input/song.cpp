@@ -11,8 +11,6 @@ namespace ddm2it {
 
 namespace {
 
-constexpr const char* truncated = "file is truncated";
-constexpr std::uint64_t track_setting_arrays = 4;
 constexpr std::uint64_t event_bytes = 11;  // a 4-byte time and seven byte fields
 constexpr std::int32_t no_open_note = -1;
 
@@ -20,36 +18,57 @@ std::string negative_count(const char* what, std::int32_t count) {
     return std::string("the ") + what + " count is negative (" + std::to_string(count) + ")";
 }
 
-}  // namespace
-
-event_arrays event_arrays_of(std::span<const std::uint8_t> part, std::size_t count) {
-    event_arrays arrays;
-    arrays.count = count;
-    arrays.times = part.data();
-    arrays.tracks = arrays.times + 4 * count;
-    arrays.notes = arrays.tracks + count;
-    arrays.ons = arrays.notes + count;
-    arrays.aux_as = arrays.ons + count;
-    arrays.pitch_fxs = arrays.aux_as + count;
-    arrays.volume_fxs = arrays.pitch_fxs + count;
-    arrays.aux_bs = arrays.volume_fxs + count;
-    return arrays;
+// Fills `events` (of the file's count) with the next of the file's event
+// arrays, an array of one byte per event, through `field`.
+checked read_event_field(byte_reader& reader, std::vector<note_event>& events,
+                         std::uint8_t note_event::*field) {
+    std::size_t next = 0;
+    return reader.read_records(events.size(), 1, [&](std::span<const std::uint8_t> bytes) {
+        for (const std::uint8_t byte : bytes) events[next++].*field = byte;
+    });
 }
 
-std::vector<note_event> decode_events(const event_arrays& arrays) {
-    std::vector<note_event> events(arrays.count);
-    for (std::size_t i = 0; i < arrays.count; ++i) {
-        note_event& event = events[i];
-        event.time = load_u32(arrays.times + 4 * i);
-        event.track = arrays.tracks[i];
-        event.note = arrays.notes[i];
-        event.on = arrays.ons[i];
-        event.aux_a = arrays.aux_as[i];
-        event.pitch_fx = arrays.pitch_fxs[i];
-        event.volume_fx = arrays.volume_fxs[i];
-        event.aux_b = arrays.aux_bs[i];
+// Reads the events' times, making room for the events as they arrive.
+checked read_event_times(byte_reader& reader, std::vector<note_event>& events, std::uint64_t count) {
+    // As many as the file can hold, when its size is known.
+    events.reserve(
+        static_cast<std::size_t>(std::min(count, reader.expected_left().value_or(0) / event_bytes)));
+    return reader.read_records(count, 4, [&](std::span<const std::uint8_t> times) {
+        std::size_t next = events.size();
+        events.resize(next + times.size() / 4);
+        for (std::size_t at = 0; at < times.size(); at += 4)
+            events[next++].time = load_u32(times.data() + at);
+    });
+}
+
+}  // namespace
+
+result<song> read_stored_song(byte_reader& reader) {
+    if (auto first_word = reader.read_u32(); !first_word) return first_word.error();
+    auto event_count = reader.read_i32();
+    if (!event_count) return event_count.error();
+    auto track_count = reader.read_i32();
+    if (!track_count) return track_count.error();
+    if (*event_count < 0) return fail(negative_count("event", *event_count));
+    if (*track_count < 0) return fail(negative_count("track", *track_count));
+    const auto tracks = static_cast<std::uint64_t>(*track_count);
+
+    song stored;
+    stored.track_count = *track_count;
+    stored.event_count = *event_count;
+    for (std::vector<std::uint8_t>* setting :
+         {&stored.track_wave, &stored.track_quant, &stored.track_vol_left, &stored.track_vol_right}) {
+        if (checked read = reader.append(*setting, tracks); !read) return read.error();
     }
-    return events;
+    if (checked read = read_event_times(reader, stored.events, static_cast<std::uint64_t>(*event_count));
+        !read)
+        return read.error();
+    for (std::uint8_t note_event::*field :
+         {&note_event::track, &note_event::note, &note_event::on, &note_event::aux_a, &note_event::pitch_fx,
+          &note_event::volume_fx, &note_event::aux_b}) {
+        if (checked read = read_event_field(reader, stored.events, field); !read) return read.error();
+    }
+    return stored;
 }
 
 checked prune_zero_length_notes(std::span<note_event> events, std::int32_t track_count) {
@@ -91,36 +110,20 @@ std::int32_t events_in_use(const std::vector<note_event>& events) {
     return in_use;
 }
 
-result<song> read_song(std::span<const std::uint8_t> file) {
+result<song> read_song(byte_source& file) {
     byte_reader reader(file);
-    const auto first_word = reader.read_u32();
-    const auto event_count = reader.read_i32();
-    const auto track_count = reader.read_i32();
-    if (!first_word || !event_count || !track_count) return fail(truncated);
-    if (*event_count < 0) return fail(negative_count("event", *event_count));
-    if (*track_count < 0) return fail(negative_count("track", *track_count));
-    const auto t = static_cast<std::uint64_t>(*track_count);
-    const auto n = static_cast<std::uint64_t>(*event_count);
-    if (!reader.can_take(track_setting_arrays * t + event_bytes * n)) return fail(truncated);
-
-    song loaded;
-    loaded.track_count = *track_count;
-    const auto settings = *reader.take(track_setting_arrays * t);
-    const auto tracks = static_cast<std::size_t>(t);
-    const auto setting = [&settings, tracks](std::size_t which) {
-        const auto bytes = settings.subspan(which * tracks, tracks);
-        return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
-    };
-    loaded.track_wave = setting(0);
-    loaded.track_quant = setting(1);
-    loaded.track_vol_left = setting(2);
-    loaded.track_vol_right = setting(3);
-
-    loaded.events = decode_events(event_arrays_of(*reader.take(event_bytes * n), static_cast<std::size_t>(n)));
-    if (checked pruned = prune_zero_length_notes(loaded.events, *track_count); !pruned) return pruned.error();
-    sort_events(loaded.events);
-    loaded.event_count = events_in_use(loaded.events);
+    auto loaded = read_stored_song(reader);
+    if (!loaded) return loaded;
+    if (checked pruned = prune_zero_length_notes(loaded->events, loaded->track_count); !pruned)
+        return pruned.error();
+    sort_events(loaded->events);
+    loaded->event_count = events_in_use(loaded->events);
     return loaded;
+}
+
+result<song> read_song(std::span<const std::uint8_t> file) {
+    byte_source source = memory_source(file);
+    return read_song(source);
 }
 
 }  // namespace ddm2it

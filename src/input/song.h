@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "input/byte_reader.h"
 
 namespace ddm2it {
 
@@ -74,9 +75,12 @@ inline checked check_event(std::uint8_t track, std::uint8_t note, std::int32_t t
     return fail(event_fault(track, note, track_count));
 }
 
-// Reads a whole song file held in memory, prunes zero-length notes, sorts the
-// events into playing order and trims the pruned ones. A damaged file fails
-// with a short reason ("file is truncated", ...).
+// Reads a song file, only as far as its counts reach, prunes zero-length
+// notes, sorts the events into playing order and trims the pruned ones. A
+// damaged file fails with a short reason ("file is truncated", ...), a file
+// that cannot be read with the system's reason.
+result<song> read_song(byte_source& file);
+// The same, of a file held in memory.
 result<song> read_song(std::span<const std::uint8_t> file);
 
 }  // namespace ddm2it

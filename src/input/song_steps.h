@@ -2,34 +2,19 @@
 // own. read_song runs them in this order, then sort_events and events_in_use.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
 
 #include "common/result.h"
+#include "input/byte_reader.h"
 #include "input/song.h"
 
 namespace ddm2it {
 
-// The planar arrays of a song file's event part, `count` entries each.
-struct event_arrays {
-    std::size_t count = 0;
-    const std::uint8_t* times = nullptr;  // 4 bytes per event, little-endian
-    const std::uint8_t* tracks = nullptr;
-    const std::uint8_t* notes = nullptr;
-    const std::uint8_t* ons = nullptr;
-    const std::uint8_t* aux_as = nullptr;
-    const std::uint8_t* pitch_fxs = nullptr;
-    const std::uint8_t* volume_fxs = nullptr;
-    const std::uint8_t* aux_bs = nullptr;
-};
-
-// The arrays of an event part of 11 x `count` bytes.
-event_arrays event_arrays_of(std::span<const std::uint8_t> part, std::size_t count);
-
-// The file's events, in file order.
-std::vector<note_event> decode_events(const event_arrays& arrays);
+// The song as the file stores it: the track settings, and every event in
+// file order, nothing pruned; `event_count` is the file's N.
+result<song> read_stored_song(byte_reader& reader);
 
 // Checks, in file order, each event's track and note against what the
 // open-note table can hold, and gives the pruned marker as its time to every

@@ -4,15 +4,12 @@
 #include <cstring>
 #include <limits>
 
-#include "input/byte_reader.h"
-
 namespace ddm2it {
 
 namespace {
 
-constexpr std::uint64_t wave_header_size = 32;
+constexpr std::size_t wave_header_size = 32;
 constexpr std::size_t wave_name_size = 16;
-constexpr const char* truncated = "file is truncated";
 
 std::string wave_fault(std::size_t index, const char* what) {
     return "wave " + std::to_string(index) + " has a negative " + what;
@@ -24,64 +21,102 @@ std::int32_t loop_end_of(std::int32_t loop_start, std::int32_t loop_length) {
     return static_cast<std::int32_t>(std::min<std::int64_t>(end, std::numeric_limits<std::int32_t>::max()));
 }
 
-// Reads one 32-byte header; `data` stays empty until the data area is read.
-result<wave> read_wave_header(byte_reader& reader, std::size_t index) {
-    const auto name_bytes = reader.take(wave_name_size);
-    const auto length = reader.read_i32();
-    const auto loop_start = reader.read_i32();
-    const auto loop_length = reader.read_i32();
-    const auto finetune = reader.read_i32();
-    if (!name_bytes || !length || !loop_start || !loop_length || !finetune) return fail(truncated);
-    if (*length < 0) return fail(wave_fault(index, "length"));
-    if (*loop_length < 0) return fail(wave_fault(index, "loop length"));
-    wave header;
-    const auto* name = reinterpret_cast<const char*>(name_bytes->data());
-    header.name.assign(name, strnlen(name, wave_name_size));
-    header.length = *length;
-    header.loop_start = *loop_start;
-    header.loop_length = *loop_length;
-    header.loop_end = loop_end_of(*loop_start, *loop_length);
-    header.finetune = *finetune;
-    return header;
+std::int32_t load_i32(const std::uint8_t* bytes) {
+    return static_cast<std::int32_t>(load_u32(bytes));  // two's complement, well defined since C++20
+}
+
+// One 32-byte header as stored; `data` stays empty until the data area is read.
+wave wave_of_header(const std::uint8_t* header) {
+    wave w;
+    const auto* name = reinterpret_cast<const char*>(header);
+    w.name.assign(name, strnlen(name, wave_name_size));
+    w.length = load_i32(header + 16);
+    w.loop_start = load_i32(header + 20);
+    w.loop_length = load_i32(header + 24);
+    w.loop_end = loop_end_of(w.loop_start, w.loop_length);
+    w.finetune = load_i32(header + 28);
+    return w;
+}
+
+// Reads every wave header, making room for the waves as they arrive.
+checked read_wave_headers(byte_reader& reader, std::vector<wave>& waves, std::uint64_t count) {
+    waves.reserve(
+        static_cast<std::size_t>(std::min(count, reader.expected_left().value_or(0) / wave_header_size)));
+    return reader.read_records(count, wave_header_size, [&waves](std::span<const std::uint8_t> headers) {
+        for (std::size_t at = 0; at < headers.size(); at += wave_header_size)
+            waves.push_back(wave_of_header(headers.data() + at));
+    });
+}
+
+// The headers' checks, wave by wave, once all headers are read; gives the
+// size of the data area.
+result<std::uint64_t> check_wave_headers(const std::vector<wave>& waves) {
+    std::uint64_t data_size = 0;
+    for (std::size_t index = 0; index < waves.size(); ++index) {
+        if (waves[index].length < 0) return fail(wave_fault(index, "length"));
+        if (waves[index].loop_length < 0) return fail(wave_fault(index, "loop length"));
+        data_size += static_cast<std::uint64_t>(waves[index].length);
+    }
+    return data_size;
 }
 
 // The first byte after the loop repeats the loop's first byte, when both lie
 // inside the data.
-void copy_loop_start_past_loop_end(wave& w) {
+void copy_loop_start_past_loop_end(const wave& w, std::span<std::uint8_t> data) {
     const auto inside = [&w](std::int32_t index) { return index >= 0 && index < w.length; };
     if (w.loop_length != 0 && inside(w.loop_start) && inside(w.loop_end)) {
-        w.data[static_cast<std::size_t>(w.loop_end)] = w.data[static_cast<std::size_t>(w.loop_start)];
+        data[static_cast<std::size_t>(w.loop_end)] = data[static_cast<std::size_t>(w.loop_start)];
+    }
+}
+
+// Points each wave at its part of the data area, in wave order.
+void share_data_area(std::vector<wave>& waves, std::vector<std::uint8_t>& area) {
+    std::size_t offset = 0;
+    for (wave& w : waves) {
+        const auto length = static_cast<std::size_t>(w.length);
+        copy_loop_start_past_loop_end(w, std::span(area).subspan(offset, length));
+        offset += length;
+    }
+    const auto storage = std::make_shared<const std::vector<std::uint8_t>>(std::move(area));
+    offset = 0;
+    for (wave& w : waves) {
+        const auto length = static_cast<std::size_t>(w.length);
+        w.data = std::span(*storage).subspan(offset, length);
+        w.storage = storage;
+        offset += length;
     }
 }
 
 }  // namespace
 
-result<waveset> read_waveset(std::span<const std::uint8_t> file) {
+void set_wave_data(wave& w, std::vector<std::uint8_t> bytes) {
+    auto storage = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+    w.data = *storage;
+    w.storage = std::move(storage);
+}
+
+result<waveset> read_waveset(byte_source& file) {
     byte_reader reader(file);
-    const auto first_word = reader.read_u32();
-    const auto count = reader.read_i32();
-    if (!first_word || !count) return fail(truncated);
+    if (auto first_word = reader.read_u32(); !first_word) return first_word.error();
+    auto count = reader.read_i32();
+    if (!count) return count.error();
     waveset loaded;
     if (*count <= 0) return loaded;
 
-    const auto wave_count = static_cast<std::size_t>(*count);
-    if (!reader.can_take(wave_header_size * wave_count)) return fail(truncated);
-    loaded.waves.reserve(wave_count);
-    std::uint64_t data_size = 0;
-    for (std::size_t index = 0; index < wave_count; ++index) {
-        auto header = read_wave_header(reader, index);
-        if (!header) return header.error();
-        data_size += static_cast<std::uint64_t>(header->length);
-        loaded.waves.push_back(std::move(*header));
-    }
-    if (!reader.can_take(data_size)) return fail(truncated);
-    for (auto& w : loaded.waves) {
-        const auto bytes = reader.take(static_cast<std::uint64_t>(w.length));
-        w.data.assign(bytes->begin(), bytes->end());
-        copy_loop_start_past_loop_end(w);
-    }
+    if (checked read = read_wave_headers(reader, loaded.waves, static_cast<std::uint64_t>(*count)); !read)
+        return read.error();
+    auto data_size = check_wave_headers(loaded.waves);
+    if (!data_size) return data_size.error();
+    std::vector<std::uint8_t> area;
+    if (checked read = reader.append(area, *data_size); !read) return read.error();
+    share_data_area(loaded.waves, area);
     loaded.wave_count = *count;
     return loaded;
+}
+
+result<waveset> read_waveset(std::span<const std::uint8_t> file) {
+    byte_source source = memory_source(file);
+    return read_waveset(source);
 }
 
 }  // namespace ddm2it

@@ -100,7 +100,7 @@ TEST(WaveExportReaders, LibsndfileReadsEveryWaveBack) {
         const fs::path raw = scratch / "wave.raw";
         const run_result convert = run_program(SNDFILE_CONVERT_PATH, {"-pcmu8", file.string(), raw.string()});
         ASSERT_EQ(convert.exit_status, 0) << convert.output << convert.errors;
-        EXPECT_EQ(read_file(raw), waves.waves[i].data);
+        EXPECT_EQ(read_file(raw), std::vector<std::uint8_t>(waves.waves[i].data.begin(), waves.waves[i].data.end()));
     }
 }
 

@@ -52,8 +52,9 @@ inline wave make_wave(std::string name, std::int32_t length, std::int32_t loop_s
     wave result;
     result.name = std::move(name);
     result.length = length;
-    result.data.resize(static_cast<std::size_t>(length));
-    for (std::size_t i = 0; i < result.data.size(); ++i) result.data[i] = static_cast<std::uint8_t>(i);
+    std::vector<std::uint8_t> data(static_cast<std::size_t>(length));
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i);
+    set_wave_data(result, std::move(data));
     result.loop_start = loop_start;
     result.loop_length = loop_length;
     result.loop_end = loop_start + loop_length;
