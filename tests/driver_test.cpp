@@ -36,6 +36,7 @@ std::string usage(const std::string& program = "ddm2it") {
            "\n"
            "  -w FILE       use waveset FILE instead of \"waves.wst\"\n"
            "  -s            don't create output, just list notes from file (for debugging)\n"
+           "  -r ROWS       put ROWS rows (1 to 200) in every pattern\n"
            "\n";
 }
 

@@ -229,6 +229,7 @@ void print_usage(std::string_view program_name, std::FILE* out) {
         "\n"
         "  -w FILE       use waveset FILE instead of \"waves.wst\"\n"
         "  -s            don't create output, just list notes from file (for debugging)\n"
+        "  -r ROWS       put ROWS rows (1 to 200) in every pattern\n"
         "\n",
         out);
 }

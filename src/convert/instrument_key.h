@@ -50,21 +50,24 @@ inline constexpr std::size_t instrument_key_count =
 
 // The keys of a song's events: the event's track gives the wave and, through
 // its mode in the plan, the new-note action; its effect numbers give the
-// selectors, which are looked up once for every byte value.
+// selectors. Both are looked up once, for every track and every byte value.
 class key_indexer {
   public:
     key_indexer(const song& source, const conversion_plan& plan);
 
     instrument_key key_of(const note_event& event) const {
-        return {source_.track_wave[event.track], volume_selector_[event.volume_fx],
-                pitch_selector_[event.pitch_fx],
-                static_cast<std::size_t>(new_note_action_of(plan_.track_mode[event.track]))};
+        const track_part& track = tracks_[event.track];
+        return {track.wave, volume_selector_[event.volume_fx], pitch_selector_[event.pitch_fx], track.action};
     }
 
   private:
     static constexpr std::size_t byte_values = 256;
-    const song& source_;
-    const conversion_plan& plan_;
+    struct track_part {
+        std::uint8_t wave = 0;
+        std::uint8_t action = 0;
+    };
+    // Tracks with events only; events name tracks 0 to 255.
+    std::array<track_part, byte_values> tracks_{};
     std::array<std::uint8_t, byte_values> pitch_selector_{};
     std::array<std::uint8_t, byte_values> volume_selector_{};
 };

@@ -127,15 +127,19 @@ void choose_pattern_rows(conversion_plan& plan, std::int64_t rows, const convers
 }
 
 void classify_tracks(conversion_plan& plan, const song& source) {
-    plan.track_mode.assign(tracks_with_events(static_cast<std::int32_t>(track_total(source))),
-                           track_mode_silent);
+    // Per track and kind of event (note-off, note-on) whether the track has
+    // one, marked by plain stores: no branch on the kind, which comes in no
+    // predictable order, and no reading back of what an event before wrote.
+    const std::size_t tracks = tracks_with_events(static_cast<std::int32_t>(track_total(source)));
+    std::vector<std::uint8_t> seen(2 * tracks, 0);
     for (const note_event& event : events_of(source)) {
-        std::uint8_t& mode = plan.track_mode[event.track];
-        if (event.on == 0) {
-            mode = track_mode_note_offs;
-        } else if (mode == track_mode_silent) {
-            mode = track_mode_note_ons;
-        }
+        seen[2 * std::size_t{event.track} + (event.on != 0 ? 1 : 0)] = 1;
+    }
+    plan.track_mode.resize(tracks);
+    for (std::size_t track = 0; track < tracks; ++track) {
+        plan.track_mode[track] = seen[2 * track] != 0       ? track_mode_note_offs
+                                 : seen[2 * track + 1] != 0 ? track_mode_note_ons
+                                                            : track_mode_silent;
     }
 }
 
