@@ -454,6 +454,18 @@ player_song held_notes_after_a_drum() {
     return make("held_notes_after_a_drum", b);
 }
 
+player_song dense_cells_on_64_channels() {
+    song_composer b(std::vector<track_to_write>(64, track(one_shot, 64)));  // speed 1
+    for (int row = 0; row < 200; ++row) {
+        for (std::uint8_t t = 0; t < 64; ++t) {
+            const bool odd = (row + t) % 2 != 0;
+            b.on(row, t, static_cast<std::uint8_t>(odd ? c5 : c5 + 1), odd ? 2 : 0, odd ? 7 : 8);
+        }
+    }
+    b.on(200, 0, c5);
+    return make("dense_cells_on_64_channels", b);
+}
+
 player_song ends_on_a_fade_out() {
     song_composer b({track(sine_loop, 1)});  // speed 64: a row per second
     b.play(0, 3, 0, c5);

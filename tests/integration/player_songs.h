@@ -41,6 +41,11 @@ player_song drum_hits_after_held_notes(bool struck_twice);
 // 1/8 s.
 player_song held_notes_after_a_drum();
 
+// 64 tracks without note-offs whose notes, instruments and effects change on
+// every one of 200 rows: 64 channels whose cells all differ from the row
+// before.
+player_song dense_cells_on_64_channels();
+
 // A song that ends on a fading note on channel 0: its last note starts on
 // row 5 with a fade-out and ends on row 6, so the song plays 6 rows of 1 s.
 player_song ends_on_a_fade_out();

@@ -63,6 +63,7 @@ struct conversion {
     convert_outcome outcome;
     std::string console;
     std::vector<std::uint8_t> file;
+    std::string writer_error;  // why the module's file was not made, when it was not
 };
 
 conversion convert_in_process(const player_song& s) {
@@ -86,8 +87,11 @@ conversion convert_in_process(const player_song& s) {
     }
     if (c.outcome.result) {
         const auto buffer = write_module(*c.outcome.result);
-        EXPECT_TRUE(buffer.ok()) << buffer.reason();
-        if (buffer) c.file.assign(buffer->bytes().begin(), buffer->bytes().end());
+        if (buffer) {
+            c.file.assign(buffer->bytes().begin(), buffer->bytes().end());
+        } else {
+            c.writer_error = buffer.reason();
+        }
     }
     return c;
 }
@@ -252,7 +256,7 @@ TEST_P(players, converts) {
     const conversion& c = result();
     ASSERT_EQ(c.reader_error, "") << "the readers refuse the test's own files";
     ASSERT_TRUE(c.outcome.result.has_value()) << "refused: " << c.outcome.refusal;
-    EXPECT_FALSE(c.file.empty());
+    EXPECT_FALSE(c.file.empty()) << c.writer_error;
 }
 
 TEST_P(players, program_writes_the_same_module) {
@@ -475,6 +479,28 @@ TEST(closing_break, goes_on_at_the_first_row) {
     const play_position again = openmpt_position_after(c.file, 6.5);
     EXPECT_EQ(again.order, 0);
     EXPECT_EQ(again.row, 0);
+}
+
+// A pattern's packed cells are counted in 16 bits: 200 rows of 64 channels
+// whose cells all change pass that, and the module is not written.
+TEST(rows_per_pattern, a_pattern_past_64_kib_is_not_written) {
+    player_song s = dense_cells_on_64_channels();
+    s.rows_per_pattern = 200;
+    const conversion c = convert_in_process(s);
+    ASSERT_TRUE(c.outcome.result.has_value()) << c.outcome.refusal;
+    EXPECT_EQ(c.outcome.result->patterns.at(0).channels, 64);
+    EXPECT_EQ(c.writer_error, "pattern 0: a pattern packs to more than 65535 bytes");
+    const auto p = run_on(s);
+    EXPECT_EQ(p->run.exit_status, 3);
+    EXPECT_NE(
+        p->run.output.find("Could not write out.it: pattern 0: a pattern packs to more than 65535 bytes"),
+        std::string::npos)
+        << p->run.output << p->run.errors;
+    EXPECT_FALSE(fs::exists(p->output()));
+    // With the rows chosen (64) the same song is written.
+    s.rows_per_pattern = 0;
+    const conversion chosen = convert_in_process(s);
+    EXPECT_FALSE(chosen.file.empty()) << chosen.writer_error;
 }
 
 // Forced rows per pattern change where the cells lie, not how the song plays.
