@@ -61,6 +61,12 @@ TEST(SortEvents, GivesWhatAStableSortWithCompareNotesGives) {
          [](std::size_t i, std::mt19937& r) {
              return i % 2 == 0 ? 5'000'000 + r() % 100'000 : r() % 4'000'000'000u;
          }},
+        {"one long run of a range of times, and a far outlier", 200'000,
+         [](std::size_t i, std::mt19937& r) { return i == 7 ? 4'000'000'000u : r() % 3000; }},
+        {"runs of a range of times of middle length, and a far outlier", 200'000,
+         [](std::size_t i, std::mt19937& r) { return i == 7 ? 4'000'000'000u : r() % 200'000; }},
+        {"a mid-sized run of a range of times, and a far outlier", 2'000,
+         [](std::size_t i, std::mt19937& r) { return i == 7 ? 4'000'000'000u : r() % 300; }},
         {"in playing order already but for the keys after time", 5000,
          [](std::size_t i, std::mt19937&) { return static_cast<std::uint32_t>(i / 4); }},
         {"times in reverse", 5000,

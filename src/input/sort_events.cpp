@@ -1,9 +1,11 @@
 #include "input/sort_events.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace ddm2it {
@@ -12,32 +14,96 @@ namespace {
 
 // The events are sorted by time in two stable counting passes: first into
 // at most 2^coarse_bits buckets of neighbouring times, then each of those by
-// the rest of the time, in a scratch copy small enough to stay in cache. When
-// the times spread over more values than there are events (and at least
-// fewest_times), a final bucket holds a range of times.
+// the rest of the time. When the times spread over more values than there
+// are events (and at least fewest_times), a final bucket holds a range of
+// times. A run of events of one time is then put in order by two more
+// stable counting passes, over the note and over the track and on flag (a
+// long run of a range of times by those and one over the time). The passes
+// that move events out of place use the array the events came in, free once
+// the first pass is done, so that no more memory is needed.
 constexpr int coarse_bits = 12;
 constexpr std::uint64_t fewest_times = 1024;
-// Runs of events with one time (or one range of times) this short are put in
-// order in place; longer ones by std::stable_sort.
+// Runs of events this short are put in order in place.
 constexpr std::size_t short_run = 32;
-// A coarse bucket with more events than this is sorted by std::stable_sort
-// instead of through the scratch copy.
-constexpr std::size_t largest_scratch = std::size_t{1} << 16;
+// Runs of many times this short are sorted by std::stable_sort; longer ones
+// in counting passes over the time.
+constexpr std::size_t largest_merge = std::size_t{1} << 16;
 
 // A function object rather than a function, so that the sorts inline it.
 constexpr auto before = [](const note_event& a, const note_event& b) { return compare_notes(a, b) < 0; };
 
-// Sorts a run of events by compare_notes, keeping the order of ties.
-void sort_run(note_event* first, note_event* last) {
-    if (static_cast<std::size_t>(last - first) > short_run) {
-        std::stable_sort(first, last, before);
-        return;
-    }
+// Sorts a short run of events by compare_notes in place, keeping the order of ties.
+void insertion_sort(note_event* first, note_event* last) {
     for (note_event* next = first + 1; next < last; ++next) {
         const note_event moving = *next;
         note_event* hole = next;
         for (; hole > first && before(moving, hole[-1]); --hole) *hole = hole[-1];
         *hole = moving;
+    }
+}
+
+// Moves `count` events from `from` to `to` in the order of `digit`, keeping
+// the order of events with equal digits; `next` has a slot for every digit.
+template <typename Digit>
+void counting_pass(const note_event* from, std::size_t count, note_event* to, Digit digit,
+                   std::span<std::uint32_t> next) {
+    std::fill(next.begin(), next.end(), 0);
+    for (std::size_t i = 0; i < count; ++i) ++next[digit(from[i])];
+    std::uint32_t position = 0;
+    for (std::uint32_t& slot : next) position += std::exchange(slot, position);
+    for (std::size_t i = 0; i < count; ++i) to[next[digit(from[i])]++] = from[i];
+}
+
+// Sorts a run of events by the keys of compare_notes after the time: track
+// ascending, note-offs first, higher notes first, keeping the order of ties.
+// `spare` has room for the run.
+void sort_after_time(note_event* first, note_event* last, note_event* spare) {
+    const auto count = static_cast<std::size_t>(last - first);
+    std::array<std::uint32_t, 512> next;
+    counting_pass(
+        first, count, spare, [](const note_event& e) { return std::size_t{255u - e.note}; },
+        std::span(next).first(256));
+    counting_pass(
+        spare, count, first,
+        [](const note_event& e) { return std::size_t{e.track} << 1 | (e.on != 0 ? 1u : 0u); }, next);
+}
+
+// Sorts a long run of events of a range of times by compare_notes, keeping
+// the order of ties: by the keys after the time, then by the time in one
+// pass. A run longer than largest_merge lies in a bucket of at most 2^16
+// times (buckets_for gives as many buckets as events), so the time's offset
+// in the run fits the pass; were it ever wider, std::stable_sort sorts it.
+void sort_range_of_times(note_event* first, note_event* last, note_event* spare) {
+    const auto [low, high] = std::minmax_element(
+        first, last, [](const note_event& a, const note_event& b) { return a.time < b.time; });
+    const std::uint32_t earliest = low->time;
+    constexpr std::uint32_t widest = 0xFFFF;
+    if (high->time - earliest > widest) {
+        std::stable_sort(first, last, before);
+        return;
+    }
+    const auto count = static_cast<std::size_t>(last - first);
+    sort_after_time(first, last, spare);
+    std::vector<std::uint32_t> next(std::size_t{widest} + 1);
+    counting_pass(
+        first, count, spare, [earliest](const note_event& e) { return e.time - earliest; }, next);
+    std::copy(spare, spare + count, first);
+}
+
+// Sorts a run of events of one time bucket by compare_notes, keeping the
+// order of ties; `one_time` when the bucket holds a single time. `spare` has
+// room for the run.
+void sort_run(note_event* first, note_event* last, note_event* spare, bool one_time) {
+    const auto count = static_cast<std::size_t>(last - first);
+    const auto same_time = [first](const note_event& e) { return e.time == first->time; };
+    if (count <= short_run) {
+        insertion_sort(first, last);
+    } else if (one_time || std::all_of(first, last, same_time)) {
+        sort_after_time(first, last, spare);
+    } else if (count <= largest_merge) {
+        std::stable_sort(first, last, before);
+    } else {
+        sort_range_of_times(first, last, spare);
     }
 }
 
@@ -80,36 +146,31 @@ void begin_positions(std::vector<std::uint32_t>& counts) {
     }
 }
 
-// The scratch space of sort_coarse_bucket, kept from one bucket to the next.
-struct bucket_scratch {
-    std::vector<note_event> events;
-    std::vector<std::uint32_t> keys;
-    std::vector<std::uint32_t> next;
-};
-
 // Sorts the events of one coarse bucket by the low `fine_bits` bits of their
-// time bucket, then each run of one time bucket by compare_notes.
-void sort_coarse_bucket(note_event* first, note_event* last, const time_buckets& buckets, int fine_bits,
-                        bucket_scratch& scratch) {
+// time bucket, then each run of one time bucket by compare_notes. `spare` has
+// room for the bucket; `next` is kept from one bucket to the next.
+void sort_coarse_bucket(note_event* first, note_event* last, note_event* spare, const time_buckets& buckets,
+                        int fine_bits, std::vector<std::uint32_t>& next) {
+    const bool one_time = buckets.shift == 0;
+    if (fine_bits == 0) {
+        sort_run(first, last, spare, one_time);
+        return;
+    }
     const auto size = static_cast<std::size_t>(last - first);
-    if (fine_bits == 0 || size <= short_run || size > largest_scratch) {
-        sort_run(first, last);
+    if (size <= short_run) {
+        insertion_sort(first, last);
         return;
     }
     const std::size_t mask = (std::size_t{1} << fine_bits) - 1;
-    scratch.events.assign(first, last);
-    scratch.keys.resize(size);
-    scratch.next.assign(mask + 1, 0);
-    for (std::size_t i = 0; i < size; ++i) {
-        const auto key = static_cast<std::uint32_t>(buckets.of(scratch.events[i].time) & mask);
-        scratch.keys[i] = key;
-        ++scratch.next[key];
-    }
-    begin_positions(scratch.next);
-    for (std::size_t i = 0; i < size; ++i) first[scratch.next[scratch.keys[i]]++] = scratch.events[i];
+    const auto fine_of = [&](const note_event& e) { return buckets.of(e.time) & mask; };
+    next.assign(mask + 1, 0);
+    for (const note_event* e = first; e < last; ++e) ++next[fine_of(*e)];
+    begin_positions(next);
+    std::copy(first, last, spare);
+    for (std::size_t i = 0; i < size; ++i) first[next[fine_of(spare[i])]++] = spare[i];
     std::uint32_t begin = 0;
-    for (const std::uint32_t end : scratch.next) {
-        if (end - begin > 1) sort_run(first + begin, first + end);
+    for (const std::uint32_t end : next) {
+        if (end - begin > 1) sort_run(first + begin, first + end, spare + begin, one_time);
         begin = end;
     }
 }
@@ -136,13 +197,18 @@ void sort_events(std::vector<note_event>& events) {
     begin_positions(next);
     std::vector<note_event> sorted(events.size());
     for (const note_event& e : events) sorted[next[coarse_of(e)]++] = e;
-    events = std::move(sorted);
+    events.swap(sorted);
+    // The events as they came are not needed any more: their array is the
+    // spare room of the passes that follow.
+    note_event* const spare = sorted.data();
 
-    bucket_scratch scratch;
+    std::vector<std::uint32_t> fine_next;
     std::uint32_t begin = 0;
     for (const std::uint32_t end : next) {
-        if (end - begin > 1)
-            sort_coarse_bucket(events.data() + begin, events.data() + end, buckets, fine_bits, scratch);
+        if (end - begin > 1) {
+            sort_coarse_bucket(events.data() + begin, events.data() + end, spare + begin, buckets, fine_bits,
+                               fine_next);
+        }
         begin = end;
     }
 }
