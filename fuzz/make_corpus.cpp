@@ -1,6 +1,7 @@
 // Writes the seed corpora of the fuzz targets: small valid files and a few
-// that sit on the edges the readers must handle (empty sets, counts of zero,
-// loops at and past the end of their wave).
+// that sit on the edges the readers and writers must handle (empty sets,
+// counts of zero, loops at and past the end of their wave, a wave of odd
+// length whose RIFF chunks need a pad byte, a name with a separator).
 //
 //   make_fuzz_corpus fuzz/corpus
 #include <filesystem>
@@ -21,7 +22,7 @@ std::vector<waveset_to_write> waveset_seeds() {
     seeds[0] = damage_waveset();
     seeds[2].waves = {make_wave("one", ramp(16, 9))};
     seeds[3].waves = {make_wave("past", ramp(12, 5), 8, 10), make_wave("", {}),
-                      make_wave("sixteen chars ok", ramp(10, 1), 2, 5, -800)};
+                      make_wave("sixteen chars ok", ramp(10, 1), 2, 5, -800), make_wave("odd/length", ramp(7, 3), 2, 5)};
     return seeds;
 }
 
