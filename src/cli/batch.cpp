@@ -338,6 +338,26 @@ int convert_batch(const command_line& line, const std::vector<batch_song>& songs
     return print_reports(board, songs.size());
 }
 
+// Creates the output directory `directory` names, if any and if missing. A
+// failure's reason is the whole message.
+checked make_directory(const std::optional<std::string>& directory) {
+    if (!directory || directory->empty()) return {};
+    std::error_code error;
+    fs::create_directories(*directory, error);
+    if (!error && !fs::is_directory(*directory, error))
+        error = std::make_error_code(std::errc::not_a_directory);
+    if (error) return fail("Could not create " + *directory + ": " + error.message());
+    return {};
+}
+
+// Whether the batch's output directory `directory` is there to write into; when
+// not, says why.
+bool has_directory(const std::optional<std::string>& directory) {
+    const checked made = make_directory(directory);
+    if (!made) std::printf("%s\n", made.reason().c_str());
+    return made.ok();
+}
+
 }  // namespace
 
 std::int64_t rows_played(const module& target) {
@@ -383,18 +403,6 @@ std::string summary_of(const module& target) {
            ", " + duration_text(rows_played(target), target.initial_speed);
 }
 
-// Creates the output directory `directory` names, if any and if missing; on
-// failure prints why.
-bool make_directory(const std::optional<std::string>& directory) {
-    if (!directory || directory->empty()) return true;
-    std::error_code error;
-    fs::create_directories(*directory, error);
-    if (!error && !fs::is_directory(*directory, error))
-        error = std::make_error_code(std::errc::not_a_directory);
-    if (error) std::printf("Could not create %s: %s\n", directory->c_str(), error.message().c_str());
-    return !error;
-}
-
 int run_batch(const command_line& line, std::string_view program_name) {
     std::map<std::string, waveset_slot> wavesets;
     const std::vector<batch_song> songs = plan_songs(line, wavesets);
@@ -403,13 +411,13 @@ int run_batch(const command_line& line, std::string_view program_name) {
         print_usage(program_name, stdout);
         return status_usage;
     }
-    if (!make_directory(line.midi_path)) return status_output_failed;
+    if (!has_directory(line.midi_path)) return status_output_failed;
     if (line.listing) {
         listing_check check(stdout);
         const int status = list_batch(songs);
         return check.finish(status);
     }
-    if (!make_directory(line.directory)) return status_output_failed;
+    if (!has_directory(line.directory)) return status_output_failed;
     return convert_batch(line, songs);
 }
 

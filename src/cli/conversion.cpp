@@ -90,8 +90,8 @@ checked write_module_file(const std::string& output_path, const module& target) 
     const result<byte_buffer> file = write_module(target);
     if (!file) return fail("Could not write " + output_path + ": " + file.reason());
     if (output_path == standard_output_path) {
-        if (const int error_number = write_standard_output(file->bytes()); error_number != 0) {
-            return fail("Could not write to standard output: " + std::string(std::strerror(error_number)));
+        if (const checked written = write_standard_output(file->bytes()); !written) {
+            return fail("Could not write to standard output: " + written.reason());
         }
     } else if (const checked written = replace_file(output_path, file->bytes()); !written) {
         return fail(could_not_open(output_path, written.reason()));

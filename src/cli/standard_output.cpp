@@ -4,21 +4,22 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace ddm2it {
 
-int write_standard_output(std::span<const std::uint8_t> bytes) {
+checked write_standard_output(std::span<const std::uint8_t> bytes) {
     // Whatever the program printed before goes out ahead of the module.
-    if (std::fflush(stdout) != 0) return errno;
+    if (std::fflush(stdout) != 0) return fail(std::strerror(errno));
     while (!bytes.empty()) {
         const ssize_t written = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
         if (written < 0) {
             if (errno == EINTR) continue;
-            return errno;
+            return fail(std::strerror(errno));
         }
         bytes = bytes.subspan(static_cast<std::size_t>(written));
     }
-    return 0;
+    return {};
 }
 
 }  // namespace ddm2it
