@@ -98,16 +98,16 @@ void check_wave_export(const ddm2it::waveset& waves, std::size_t waveset_size) {
     std::optional<ddm2it::result<ddm2it::byte_buffer>> bank;
     const std::size_t peak = ddm2it::fuzzing::heap_peak_of([&] {
         for (const ddm2it::wave& source : waves.waves) exported.push_back(ddm2it::export_wave(source));
-        for (const ddm2it::exported_wave& wave : exported) {
-            const auto file = ddm2it::write_wav(wave);
+        for (std::size_t i = 0; i < exported.size(); ++i) {
+            const auto file = ddm2it::write_wav(exported[i]);
             require(file.ok());
-            ddm2it::fuzzing::check_wav(file->bytes(), wave);
+            ddm2it::fuzzing::check_wav(file->bytes(), waves.waves[i], exported[i]);
         }
         bank.emplace(ddm2it::write_soundfont(exported, "fuzz.wst"));
     });
     require(ddm2it::fuzzing::within_heap_limit(peak, waveset_size));
     require(bank->ok());
-    ddm2it::fuzzing::check_soundfont(bank->value().bytes(), exported);
+    ddm2it::fuzzing::check_soundfont(bank->value().bytes(), waves.waves, exported);
 }
 
 }  // namespace

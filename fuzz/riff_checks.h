@@ -3,6 +3,7 @@
 // of the waves they were written from.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -11,6 +12,7 @@
 
 #include "fuzz_checks.h"
 #include "input/byte_reader.h"
+#include "input/waveset.h"
 #include "wave_export/exported_wave.h"
 
 namespace ddm2it::fuzzing {
@@ -74,9 +76,16 @@ inline std::vector<riff_chunk> read_riff(std::span<const std::uint8_t> file, std
     return read_chunks(whole[0].body.subspan(4));
 }
 
-inline void check_wav(std::span<const std::uint8_t> file, const exported_wave& wave) {
+// The points a wave plays: the first `length` bytes of its data, unsigned
+// with silence at 128, as the waveset file holds them.
+inline std::span<const std::uint8_t> played_points(const wave& source) {
+    return source.data.first(std::min(static_cast<std::size_t>(std::max(source.length, 0)), source.data.size()));
+}
+
+// The WAV file of `exported`, the export of `source`.
+inline void check_wav(std::span<const std::uint8_t> file, const wave& source, const exported_wave& exported) {
     using namespace riff_check_detail;
-    const module_sample& sample = wave.sample;
+    const module_sample& sample = exported.sample;
     const std::vector<riff_chunk> chunks = read_riff(file, "WAVE");
     require(chunks.size() == 3);
     require(chunks[0].tag == "fmt " && chunks[0].body.size() == 16);
@@ -86,12 +95,10 @@ inline void check_wav(std::span<const std::uint8_t> file, const exported_wave& w
     require(rate == static_cast<std::uint32_t>(sample.c5_speed) && rate >= 1 && rate <= 9'999'999);
     require(u32_at(format, 8) == rate && u16_at(format, 12) == 1 && u16_at(format, 14) == 8);
 
+    // 8-bit WAV data is unsigned, as the wave's own bytes are.
     require(chunks[1].tag == "data");
     require(chunks[1].body.size() == static_cast<std::size_t>(sample.length));
-    require(sample.data.size() == chunks[1].body.size());
-    for (std::size_t i = 0; i < sample.data.size(); ++i) {
-        require(chunks[1].body[i] == (static_cast<std::uint8_t>(sample.data[i]) ^ 0x80u));
-    }
+    require(std::ranges::equal(chunks[1].body, played_points(source)));
 
     require(chunks[2].tag == "smpl");
     const auto sampler = chunks[2].body;
@@ -108,7 +115,9 @@ inline void check_wav(std::span<const std::uint8_t> file, const exported_wave& w
     }
 }
 
-inline void check_soundfont(std::span<const std::uint8_t> file, std::span<const exported_wave> waves) {
+// The bank of `waves`, the exports of the waveset's waves `sources`.
+inline void check_soundfont(std::span<const std::uint8_t> file, std::span<const wave> sources,
+                            std::span<const exported_wave> waves) {
     using namespace riff_check_detail;
     const std::vector<riff_chunk> top = read_riff(file, "sfbk");
     require(top.size() == 3);
@@ -157,8 +166,10 @@ inline void check_soundfont(std::span<const std::uint8_t> file, std::span<const 
 
     // Each sample lies inside the sample data, its loop inside it, at the
     // wave's rate and the root key.
+    require(sources.size() == waves.size());
     std::size_t s = 0;
-    for (const exported_wave& wave : waves) {
+    for (std::size_t w = 0; w < waves.size(); ++w) {
+        const exported_wave& wave = waves[w];
         if (wave.sample.length <= 0) continue;
         const std::uint32_t start = record(8, s, 20, true);
         const std::uint32_t end = record(8, s, 24, true);
@@ -169,10 +180,12 @@ inline void check_soundfont(std::span<const std::uint8_t> file, std::span<const 
         require(start <= loop_start && loop_start <= loop_end && loop_end <= end);
         require(record(8, s, 36, true) == static_cast<std::uint32_t>(wave.sample.c5_speed));
         require(hydra[8].body[s * 46 + 40] == root_key);
-        // The 8-bit points become the high bytes of 16-bit ones.
-        for (std::size_t i = 0; i < wave.sample.data.size(); ++i) {
-            const auto point = static_cast<std::uint8_t>(wave.sample.data[i]);
-            require(u16_at(data[0].body, (start + i) * 2) == std::uint32_t{point} << 8);
+        // The 8-bit points, made signed, become the high bytes of 16-bit ones.
+        const auto points_played = played_points(sources[w]);
+        require(points_played.size() == end - start);
+        for (std::size_t i = 0; i < points_played.size(); ++i) {
+            const std::uint32_t signed_point = points_played[i] ^ 0x80u;
+            require(u16_at(data[0].body, (start + i) * 2) == signed_point << 8);
         }
         ++s;
     }
