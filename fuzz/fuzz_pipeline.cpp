@@ -1,18 +1,30 @@
-// The whole conversion in memory: both readers, the conversion and the writer.
+// The whole conversion in memory: both readers, the conversion and the writer,
+// and the other outputs of the files read: the MIDI file and the wave export.
 // The input holds both files (see pipeline_input.h). A module that comes out
 // must hold together: its header counts match the model and every record that
-// its offset tables name lies inside the file with the right magic.
+// its offset tables name lies inside the file with the right magic. The MIDI
+// file, every WAV file and the SoundFont bank must read back (midi_checks.h,
+// riff_checks.h), and each writer must keep to memory in proportion to the
+// file it writes from.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "convert/convert.h"
 #include "fuzz_checks.h"
+#include "heap_peak.h"
 #include "input/song.h"
 #include "input/waveset.h"
+#include "midi/midi_writer.h"
+#include "midi_checks.h"
 #include "pipeline_input.h"
+#include "riff_checks.h"
+#include "wave_export/soundfont_file.h"
+#include "wave_export/wav_file.h"
 #include "writer/module_writer.h"
 
 using ddm2it::fuzzing::require;
@@ -72,7 +84,38 @@ void check_file(const ddm2it::module& model, std::span<const std::uint8_t> file)
     }
 }
 
+void check_midi_output(const ddm2it::song& tune, const ddm2it::waveset& waves, std::size_t song_size) {
+    std::optional<ddm2it::byte_buffer> file;
+    const std::size_t peak = ddm2it::fuzzing::heap_peak_of([&] { file.emplace(ddm2it::write_midi(tune, waves)); });
+    require(ddm2it::fuzzing::within_heap_limit(peak, song_size));
+    ddm2it::fuzzing::check_midi(file->bytes(), tune);
+}
+
+// The wave export as the program writes it: every wave's WAV file, one at a
+// time, then the bank.
+void check_wave_export(const ddm2it::waveset& waves, std::size_t waveset_size) {
+    std::vector<ddm2it::exported_wave> exported;
+    std::optional<ddm2it::result<ddm2it::byte_buffer>> bank;
+    const std::size_t peak = ddm2it::fuzzing::heap_peak_of([&] {
+        for (const ddm2it::wave& source : waves.waves) exported.push_back(ddm2it::export_wave(source));
+        for (std::size_t i = 0; i < exported.size(); ++i) {
+            const auto file = ddm2it::write_wav(exported[i]);
+            require(file.ok());
+            ddm2it::fuzzing::check_wav(file->bytes(), waves.waves[i], exported[i]);
+        }
+        bank.emplace(ddm2it::write_soundfont(exported, "fuzz.wst"));
+    });
+    require(ddm2it::fuzzing::within_heap_limit(peak, waveset_size));
+    require(bank->ok());
+    ddm2it::fuzzing::check_soundfont(bank->value().bytes(), waves.waves, exported);
+}
+
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    ddm2it::fuzzing::install_heap_meter();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto input = ddm2it::fuzzing::split_pipeline_input({data, size});
@@ -80,6 +123,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!waves) return 0;
     const auto tune = ddm2it::read_song(input.song_file);
     if (!tune) return 0;
+    // The MIDI file and the waves are written whether or not a module can be.
+    check_midi_output(*tune, *waves, input.song_file.size());
+    check_wave_export(*waves, input.waveset_file.size());
     std::string console;
     const auto outcome =
         ddm2it::convert_song("fuzz.mus", *tune, *waves, {}, ddm2it::append_lines_to(console));

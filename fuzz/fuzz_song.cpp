@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::span<const std::uint8_t> file(data, size);
     std::optional<ddm2it::result<ddm2it::song>> outcome;
     const std::size_t peak = ddm2it::fuzzing::heap_peak_of([&] { outcome.emplace(ddm2it::read_song(file)); });
-    require(ddm2it::fuzzing::within_reader_heap_limit(peak, size));
+    require(ddm2it::fuzzing::within_heap_limit(peak, size));
     if (!*outcome) {
         require(!outcome->reason().empty());
         return 0;

@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::optional<ddm2it::result<ddm2it::waveset>> outcome;
     const std::size_t peak =
         ddm2it::fuzzing::heap_peak_of([&] { outcome.emplace(ddm2it::read_waveset(file)); });
-    require(ddm2it::fuzzing::within_reader_heap_limit(peak, size));
+    require(ddm2it::fuzzing::within_heap_limit(peak, size));
     if (!*outcome) {
         require(!outcome->reason().empty());
         return 0;

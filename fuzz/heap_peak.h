@@ -1,6 +1,7 @@
-// Measures the most heap memory live at once while a reader runs, through the
-// sanitizer allocator's hooks, so a target can hold the readers to memory in
-// proportion to the file they were given.
+// Measures the most heap memory live at once while a reader or writer runs,
+// through the sanitizer allocator's hooks, so a target can hold the readers to
+// memory in proportion to the file they were given, and the writers to memory
+// in proportion to the file they write from.
 #pragma once
 
 #include <sanitizer/allocator_interface.h>
@@ -33,12 +34,13 @@ inline void install_heap_meter() {
     __sanitizer_install_malloc_and_free_hooks(count_allocation, count_release);
 }
 
-// What a reader may hold at once: a small multiple of the file, beyond fixed
-// tables. A count that drives memory beyond what the file holds breaks this.
+// What a reader or writer may hold at once: a small multiple of the input
+// file, beyond fixed tables. A count that drives memory beyond what the file
+// holds breaks this.
 inline constexpr std::size_t heap_per_file_byte = 16;
 inline constexpr std::size_t heap_allowance = 256 * 1024;
 
-inline bool within_reader_heap_limit(std::size_t peak, std::size_t file_size) {
+inline bool within_heap_limit(std::size_t peak, std::size_t file_size) {
     return peak <= heap_per_file_byte * file_size + heap_allowance;
 }
 

@@ -113,7 +113,7 @@ TEST(ConvertSong, TwoNoteMelodyWithVibrato) {
     EXPECT_EQ(sample.global_volume, 64);
     EXPECT_EQ(sample.default_volume, 64);
     EXPECT_EQ(sample.default_pan, 0);
-    EXPECT_EQ(sample.data, (std::vector<std::int8_t>{0, 127, -128, -1}));
+    EXPECT_EQ(sample.data, (std::vector<std::uint8_t>{0x80, 0xFF, 0x00, 0x7F}));  // the wave's points, unsigned
 
     ASSERT_EQ(result.instrument_count, 1);
     const module_instrument& instrument = result.instruments[0];
@@ -161,9 +161,9 @@ TEST(ConvertSong, DrumTrackWithoutNoteOffsEndingOnRow64) {
     EXPECT_EQ(sample.length, 11025);
     EXPECT_EQ(sample.c5_speed, 530);
     ASSERT_EQ(sample.data.size(), 11025u);
-    EXPECT_EQ(sample.data[0], -128);
-    EXPECT_EQ(sample.data[128], 0);
-    EXPECT_EQ(sample.data[255], 127);
+    EXPECT_EQ(sample.data[0], 0x00);  // the wave's points, unsigned: signed -128, 0 and 127
+    EXPECT_EQ(sample.data[128], 0x80);
+    EXPECT_EQ(sample.data[255], 0xFF);
 
     // One instrument: the fade-in has no envelope.
     ASSERT_EQ(result.instrument_count, 1);

@@ -80,6 +80,27 @@ pattern empty_pattern(int channels) {
     return p;
 }
 
+// The bytes that a module file holds for `sample`: its unsigned points made
+// signed, the top bit of each point flipped (the second byte of a 16-bit one).
+bytes signed_bytes(const module_sample& sample) {
+    const bool wide = (sample.flags & sample_flag_16bit) != 0;
+    bytes out(sample.data.begin(), sample.data.end());
+    for (std::size_t i = wide ? 1 : 0; i < out.size(); i += wide ? 2 : 1) out[i] ^= 0x80;
+    return out;
+}
+
+// Unsigned points for the samples of these tests, held for the whole run: a
+// sample refers to its points and does not own them. Signed, point i is
+// i x 7 - 50, cut to 8 bits.
+std::span<const std::uint8_t> test_points(std::size_t n) {
+    static const bytes pool = [] {
+        bytes points(1 << 12);
+        for (std::size_t i = 0; i < points.size(); ++i) points[i] = static_cast<std::uint8_t>((i * 7 - 50) ^ 0x80);
+        return points;
+    }();
+    return std::span(pool).first(n);
+}
+
 module_sample sample_of_length(std::int32_t length, std::int32_t flags) {
     module_sample s;
     s.global_volume = 64;
@@ -88,7 +109,7 @@ module_sample sample_of_length(std::int32_t length, std::int32_t flags) {
     s.length = length;
     s.c5_speed = 8363;
     const std::size_t size = static_cast<std::size_t>(length) * ((flags & sample_flag_16bit) ? 2 : 1);
-    for (std::size_t i = 0; i < size; ++i) s.data.push_back(static_cast<std::int8_t>(i * 7 - 50));
+    s.data = test_points(size);
     return s;
 }
 
@@ -222,7 +243,7 @@ TEST(ModuleWriter, WorkedExampleOffsets) {
     EXPECT_EQ(slice(file, 211, 4), expected_bytes{}.text("IMPS").out);
     EXPECT_EQ(slice(file, 391, 4), expected_bytes{}.text("IMPI").out);
     EXPECT_EQ(slice(file, 948, 4), (bytes{64, 0, 64, 0}));
-    bytes data(m.samples[0].data.begin(), m.samples[0].data.end());
+    const bytes data = signed_bytes(m.samples[0]);
     EXPECT_EQ(slice(file, 291, 100), data);
     EXPECT_EQ(file.size(), 948u + 2 * 72);
 
@@ -250,7 +271,8 @@ TEST(ModuleWriter, SampleHeaderFields) {
     s.vibrato_depth = 2;
     s.vibrato_rate = 3;
     s.vibrato_type = 4;
-    s.data = {-1, 0, 127};
+    static const std::uint8_t points[] = {0x7F, 0x80, 0xFF};  // signed -1, 0 and 127
+    s.data = points;
     module m = bare_module();
     m.sample_count = 1;
     m.samples = {s};
@@ -283,8 +305,37 @@ TEST(ModuleWriter, SampleDataSizeFollowsThe16BitFlag) {
         EXPECT_EQ(u32_at(file, first + 0x48), first + 80);
         EXPECT_EQ(u32_at(file, second + 0x48), second + 80);
         EXPECT_EQ(file.size(), second + 80 + 5);
-        const auto& data = m.samples[0].data;
+        const bytes data = signed_bytes(m.samples[0]);
         EXPECT_EQ(slice(file, first + 80, data_bytes), bytes(data.begin(), data.end()));
+    }
+}
+
+TEST(ModuleWriter, UnsignedPointsAreWrittenSigned) {
+    // Silence moves from the middle value to 0: 8-bit points 00 7F 80 FF are
+    // -128, -1, 0 and 127; 16-bit points 0x1234, 0x8000, 0xFFFF, low byte
+    // first, are -0x6DCC, 0 and 0x7FFF.
+    static const std::uint8_t narrow[] = {0x00, 0x7F, 0x80, 0xFF};
+    static const std::uint8_t wide[] = {0x34, 0x12, 0x00, 0x80, 0xFF, 0xFF};
+    struct case_of_points {
+        std::span<const std::uint8_t> points;
+        std::int32_t length;
+        std::int32_t flags;
+        bytes written;
+    };
+    const case_of_points cases[] = {
+        {narrow, 4, sample_flag_present, {0x80, 0xFF, 0x00, 0x7F}},
+        {wide, 3, sample_flag_present | sample_flag_16bit, {0x34, 0x92, 0x00, 0x00, 0xFF, 0x7F}},
+    };
+    for (const auto& c : cases) {
+        module m = bare_module();
+        module_sample sample = sample_of_length(0, c.flags);
+        sample.length = c.length;
+        sample.data = c.points;
+        m.sample_count = 1;
+        m.samples = {sample};
+        const bytes file = file_of(m);
+        ASSERT_EQ(file.size(), 197u + 80 + c.written.size());
+        EXPECT_EQ(slice(file, 197 + 80, c.written.size()), c.written) << c.flags;
     }
 }
 
@@ -459,7 +510,7 @@ void expect_file_holds_module(const module& m) {
         EXPECT_EQ(got.loop_begin, static_cast<std::uint32_t>(want.loop_begin));
         EXPECT_EQ(got.loop_end, static_cast<std::uint32_t>(want.loop_end));
         EXPECT_EQ(got.c5_speed, static_cast<std::uint32_t>(want.c5_speed));
-        EXPECT_EQ(got.data, bytes(want.data.begin(), want.data.end()));
+        EXPECT_EQ(got.data, signed_bytes(want));
     }
 
     ASSERT_EQ(parsed.instruments.size(), static_cast<std::size_t>(m.instrument_count));

@@ -57,8 +57,11 @@ TEST(MakeSample, UnloopedWave) {
     EXPECT_EQ(sample.vibrato_rate, 0);
     EXPECT_EQ(sample.vibrato_type, 0);
     EXPECT_EQ(sample.default_pan, 0);
-    // The top bit flips: unsigned silence 128 becomes signed 0.
-    EXPECT_EQ(sample.data, (std::vector<std::int8_t>{-128, -1, 0, 127}));
+    // The sample shares the wave's points as they are, unsigned; the writer
+    // makes them signed as it copies them into the file.
+    EXPECT_EQ(sample.data.data(), source.data.data());
+    EXPECT_EQ(sample.data.owner, source.storage);
+    EXPECT_EQ(sample.data, (std::vector<std::uint8_t>{0x00, 0x7F, 0x80, 0xFF}));
 }
 
 TEST(MakeSample, LoopedWaveKeepsItsLoop) {

@@ -235,71 +235,127 @@ unsigned job_count(const command_line& line, std::size_t songs) {
     return static_cast<unsigned>(std::min<std::size_t>(wanted, songs));
 }
 
-// Converts the songs on `job_count` threads and prints their reports in the
-// order of the songs, each as soon as it and every one before it is done.
+// A song's report, whatever happens in its conversion. Reading reports
+// running out of memory as its reason; elsewhere it is the conversion's. Any
+// other exception goes with the report, to be raised where it is printed.
+song_report report_of(const command_line& line, const batch_song& entry,
+                      const std::vector<file_identity>& inputs) {
+    try {
+        return convert_one(line, entry, inputs);
+    } catch (const std::bad_alloc&) {
+        return failed(status_not_converted, not_enough_memory(entry.path));
+    } catch (...) {
+        song_report report;
+        report.error = std::current_exception();
+        return report;
+    }
+}
+
+// The reports that can be printed now: the next songs' in order.
+struct ready_reports {
+    std::vector<song_report> in_order;
+    std::size_t done = 0;  // songs done so far, in any order
+};
+
+// The reports of a batch's songs as the workers post them, taken by the one
+// printing thread in the order of the songs.
+class report_board {
+  public:
+    explicit report_board(std::size_t songs) : reports_(songs) {}
+
+    void post(std::size_t song, song_report report) {
+        const std::lock_guard lock(guard_);
+        reports_[song] = std::move(report);
+        ++done_;
+        changed_.notify_one();
+    }
+
+    // Waits until the next song to print, or any other song, is done.
+    ready_reports take_ready() {
+        std::unique_lock lock(guard_);
+        changed_.wait(lock, [&] { return reports_[taken_].has_value() || done_ != seen_done_; });
+        seen_done_ = done_;
+        ready_reports ready{{}, done_};
+        while (taken_ < reports_.size() && reports_[taken_]) {
+            ready.in_order.push_back(std::move(*reports_[taken_]));
+            reports_[taken_].reset();
+            ++taken_;
+        }
+        return ready;
+    }
+
+    // Only the printing thread takes reports, so it may ask without the lock.
+    bool all_taken() const { return taken_ == reports_.size(); }
+
+  private:
+    std::mutex guard_;
+    std::condition_variable changed_;
+    std::vector<std::optional<song_report>> reports_;
+    std::size_t done_ = 0;
+    std::size_t seen_done_ = 0;  // done_ when the printing thread last looked
+    std::size_t taken_ = 0;
+};
+
+// Prints the reports in the order of the songs, each as soon as it and every
+// one before it is done, with the progress count between them; gives the
+// status of the first song that failed.
+int print_reports(report_board& board, std::size_t songs) {
+    progress_line progress(songs);
+    int status = 0;
+    while (!board.all_taken()) {
+        const ready_reports ready = board.take_ready();
+        progress.clear();
+        for (const song_report& report : ready.in_order) {
+            if (report.error) std::rethrow_exception(report.error);
+            std::fputs(report.text.c_str(), stdout);
+            if (status == 0) status = report.status;
+        }
+        std::fflush(stdout);
+        if (!board.all_taken()) progress.show(ready.done);
+    }
+    return status;
+}
+
+// Converts the songs on `job_count` threads and prints their reports.
 int convert_batch(const command_line& line, const std::vector<batch_song>& songs) {
     const std::vector<file_identity> inputs = input_identities(songs);
-    std::vector<std::optional<song_report>> reports(songs.size());
-    std::mutex guard;
-    std::condition_variable changed;
-    std::size_t done = 0;
+    report_board board(songs.size());
     std::atomic<std::size_t> next_song{0};
     std::atomic<bool> stopping{false};
-
     const auto work = [&] {
         for (std::size_t i = next_song++; i < songs.size() && !stopping; i = next_song++) {
-            song_report report;
-            try {
-                report = convert_one(line, songs[i], inputs);
-            } catch (const std::bad_alloc&) {
-                // Reading reports it as its reason; this is the conversion's.
-                report = failed(status_not_converted, not_enough_memory(songs[i].path));
-            } catch (...) {
-                report.error = std::current_exception();
-            }
-            const std::lock_guard lock(guard);
-            reports[i] = std::move(report);
-            ++done;
-            changed.notify_one();
+            board.post(i, report_of(line, songs[i], inputs));
         }
     };
 
-    progress_line progress(songs.size());
-    int status = 0;
-    {
-        std::vector<std::jthread> workers;
-        // However the loop below ends, the workers take no new song and are joined.
-        struct stop_on_exit {
-            std::atomic<bool>& flag;
-            ~stop_on_exit() { flag = true; }
-        } const stop{stopping};
-        for (unsigned k = 0; k < job_count(line, songs.size()); ++k) workers.emplace_back(work);
+    std::vector<std::jthread> workers;
+    // However the printing ends, the workers take no new song and are joined.
+    struct stop_on_exit {
+        std::atomic<bool>& flag;
+        ~stop_on_exit() { flag = true; }
+    } const stop{stopping};
+    for (unsigned k = 0; k < job_count(line, songs.size()); ++k) workers.emplace_back(work);
+    return print_reports(board, songs.size());
+}
 
-        std::size_t printed = 0;
-        std::size_t counted_done = 0;
-        while (printed < songs.size()) {
-            std::vector<song_report> ready;
-            {
-                std::unique_lock lock(guard);
-                changed.wait(lock, [&] { return reports[printed].has_value() || done != counted_done; });
-                counted_done = done;
-                while (printed < songs.size() && reports[printed]) {
-                    ready.push_back(std::move(*reports[printed]));
-                    reports[printed].reset();
-                    ++printed;
-                }
-            }
-            progress.clear();
-            for (const song_report& report : ready) {
-                if (report.error) std::rethrow_exception(report.error);
-                std::fputs(report.text.c_str(), stdout);
-                if (status == 0) status = report.status;
-            }
-            std::fflush(stdout);
-            if (printed < songs.size()) progress.show(counted_done);
-        }
-    }
-    return status;
+// Creates the output directory `directory` names, if any and if missing. A
+// failure's reason is the whole message.
+checked make_directory(const std::optional<std::string>& directory) {
+    if (!directory || directory->empty()) return {};
+    std::error_code error;
+    fs::create_directories(*directory, error);
+    if (!error && !fs::is_directory(*directory, error))
+        error = std::make_error_code(std::errc::not_a_directory);
+    if (error) return fail("Could not create " + *directory + ": " + error.message());
+    return {};
+}
+
+// Whether the batch's output directory `directory` is there to write into; when
+// not, says why.
+bool has_directory(const std::optional<std::string>& directory) {
+    const checked made = make_directory(directory);
+    if (!made) std::printf("%s\n", made.reason().c_str());
+    return made.ok();
 }
 
 }  // namespace
@@ -347,18 +403,6 @@ std::string summary_of(const module& target) {
            ", " + duration_text(rows_played(target), target.initial_speed);
 }
 
-// Creates the output directory `directory` names, if any and if missing; on
-// failure prints why.
-bool make_directory(const std::optional<std::string>& directory) {
-    if (!directory || directory->empty()) return true;
-    std::error_code error;
-    fs::create_directories(*directory, error);
-    if (!error && !fs::is_directory(*directory, error))
-        error = std::make_error_code(std::errc::not_a_directory);
-    if (error) std::printf("Could not create %s: %s\n", directory->c_str(), error.message().c_str());
-    return !error;
-}
-
 int run_batch(const command_line& line, std::string_view program_name) {
     std::map<std::string, waveset_slot> wavesets;
     const std::vector<batch_song> songs = plan_songs(line, wavesets);
@@ -367,13 +411,13 @@ int run_batch(const command_line& line, std::string_view program_name) {
         print_usage(program_name, stdout);
         return status_usage;
     }
-    if (!make_directory(line.midi_path)) return status_output_failed;
+    if (!has_directory(line.midi_path)) return status_output_failed;
     if (line.listing) {
         listing_check check(stdout);
         const int status = list_batch(songs);
         return check.finish(status);
     }
-    if (!make_directory(line.directory)) return status_output_failed;
+    if (!has_directory(line.directory)) return status_output_failed;
     return convert_batch(line, songs);
 }
 

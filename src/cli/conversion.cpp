@@ -1,9 +1,9 @@
 #include "cli/conversion.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <new>
 
@@ -32,7 +32,7 @@ result<loaded_record<Record>> load(const std::string& path, Reader reader) try {
     if (!record) return record.error();
     return loaded_record<Record>{std::move(*record), file->identity()};
 } catch (const std::bad_alloc&) {
-    return fail(std::strerror(ENOMEM));
+    return system_failure(ENOMEM);
 }
 
 // A path made absolute, with "." and ".." taken out.
@@ -89,8 +89,8 @@ checked write_module_file(const std::string& output_path, const module& target) 
     const result<byte_buffer> file = write_module(target);
     if (!file) return fail("Could not write " + output_path + ": " + file.reason());
     if (output_path == standard_output_path) {
-        if (const int error_number = write_standard_output(file->bytes()); error_number != 0) {
-            return fail("Could not write to standard output: " + std::string(std::strerror(error_number)));
+        if (const checked written = write_standard_output(file->bytes()); !written) {
+            return fail("Could not write to standard output: " + written.reason());
         }
     } else if (const checked written = replace_file(output_path, file->bytes()); !written) {
         return fail(could_not_open(output_path, written.reason()));
@@ -98,78 +98,103 @@ checked write_module_file(const std::string& output_path, const module& target) 
     return {};
 }
 
-int run_single(const command_line& line) {
-    const std::string& input_path = *line.input_path;
-    const bool to_standard_output = !line.listing && line.output_path == standard_output_path;
-    // When the module goes to standard output, messages go to standard error.
-    std::FILE* const messages = to_standard_output ? stderr : stdout;
-    const auto waves = load_waveset_file(line.waveset_path);
-    if (!waves) {
-        print_line(messages, could_not_open(line.waveset_path, waves.reason()));
-        return status_waveset_failed;
-    }
-    const auto source = load_song_file(input_path);
-    if (!source) {
-        print_line(messages, could_not_open(input_path, source.reason()));
-        return status_song_failed;
-    }
+namespace {
 
-    const file_identity inputs[] = {source->identity, waves->identity};
-    const auto write_midi_if_asked = [&](const std::optional<std::string>& module_path) {
-        if (!line.midi_path) return true;
+// A single conversion's loaded files, and the identities of those files, which
+// no output may replace.
+struct single_inputs {
+    const song& source;
+    const waveset& waves;
+    std::array<file_identity, 2> identities;
+};
+
+// Prints `message` and gives `status`: how each step of a single run fails.
+int refuse(std::FILE* messages, const std::string& message, int status) {
+    print_line(messages, message);
+    return status;
+}
+
+// Whether `step` succeeded; when not, prints its reason.
+bool succeeded(const checked& step, std::FILE* messages) {
+    if (!step) print_line(messages, step.reason());
+    return step.ok();
+}
+
+// Writes the files asked for beside the module, the MIDI file (-m) and then the
+// waves (-e), none of which may replace `module_path`. On failure prints why.
+bool write_side_files(const command_line& line, const single_inputs& inputs,
+                      const std::optional<std::string>& module_path, std::FILE* messages) {
+    if (line.midi_path) {
         const checked written =
-            write_midi_file(*line.midi_path, source->record, waves->record, inputs, module_path);
-        if (!written) print_line(messages, written.reason());
-        return written.ok();
-    };
-    const auto export_waves_if_asked = [&](const std::optional<std::string>& module_path) {
-        if (!line.wave_export_directory) return true;
-        const checked written = write_wave_export(*line.wave_export_directory, waves->record,
-                                                  display_name_of(line.waveset_path), inputs, module_path);
-        if (!written) print_line(messages, written.reason());
-        return written.ok();
-    };
-
-    if (line.listing) {
-        if (!write_midi_if_asked(std::nullopt) || !export_waves_if_asked(std::nullopt))
-            return status_output_failed;
-        listing_check check(stdout);
-        list_events(source->record, stdout);
-        return check.finish(0);
+            write_midi_file(*line.midi_path, inputs.source, inputs.waves, inputs.identities, module_path);
+        if (!succeeded(written, messages)) return false;
     }
+    if (line.wave_export_directory) {
+        const checked written =
+            write_wave_export(*line.wave_export_directory, inputs.waves, display_name_of(line.waveset_path),
+                              inputs.identities, module_path);
+        if (!succeeded(written, messages)) return false;
+    }
+    return true;
+}
 
-    const std::string output_path = line.output_path.value_or(derive_output_path(input_path));
-    if (!to_standard_output && names_an_input(output_path, inputs)) {
-        print_line(messages, could_not_open(output_path, "it is the input file"));
-        return status_output_failed;
+int list_single(const command_line& line, const single_inputs& inputs) {
+    if (!write_side_files(line, inputs, std::nullopt, stdout)) return status_output_failed;
+    listing_check check(stdout);
+    list_events(inputs.source, stdout);
+    return check.finish(0);
+}
+
+// Converts the song and writes its module at `output_path`. After loading,
+// running out of memory ends the conversion, never the process.
+int convert_and_write(const command_line& line, const single_inputs& inputs, const std::string& output_path,
+                      std::FILE* messages) try {
+    const std::string& input_path = *line.input_path;
+    // The per-track lines go out as they are made, through stdio's buffer.
+    const bool silent = line.quiet || output_path == standard_output_path;
+    const line_sink track_lines = silent ? line_sink([](std::string_view) {}) : line_sink(put_track_line);
+    const auto converted =
+        convert_loaded(input_path, inputs.source, inputs.waves, line.rows_per_pattern, track_lines);
+    if (!converted) return refuse(messages, converted.reason(), status_not_converted);
+    std::fflush(stdout);  // every line out before the module is written
+
+    if (const checked written = write_module_file(output_path, *converted); !written) {
+        return refuse(messages, written.reason(), status_output_failed);
+    }
+    return 0;
+} catch (const std::bad_alloc&) {
+    return refuse(messages, not_enough_memory(*line.input_path), status_not_converted);
+}
+
+int convert_single(const command_line& line, const single_inputs& inputs, std::FILE* messages) {
+    const std::string output_path = line.output_path.value_or(derive_output_path(*line.input_path));
+    const bool to_standard_output = output_path == standard_output_path;
+    if (!to_standard_output && names_an_input(output_path, inputs.identities)) {
+        return refuse(messages, could_not_open(output_path, "it is the input file"), status_output_failed);
     }
     // The MIDI file and the waves do not depend on the module: a song that
     // does not fit one still gets them.
     const auto module_path = to_standard_output ? std::nullopt : std::optional(output_path);
-    if (!write_midi_if_asked(module_path) || !export_waves_if_asked(module_path)) return status_output_failed;
+    if (!write_side_files(line, inputs, module_path, messages)) return status_output_failed;
+    return convert_and_write(line, inputs, output_path, messages);
+}
 
-    // After loading, running out of memory ends the conversion, never the process.
-    try {
-        // The per-track lines go out as they are made, through stdio's buffer.
-        const line_sink track_lines =
-            line.quiet || to_standard_output ? line_sink([](std::string_view) {}) : line_sink(put_track_line);
-        const auto converted =
-            convert_loaded(input_path, source->record, waves->record, line.rows_per_pattern, track_lines);
-        if (!converted) {
-            print_line(messages, converted.reason());
-            return status_not_converted;
-        }
-        std::fflush(stdout);  // every line out before the module is written
+}  // namespace
 
-        if (const checked written = write_module_file(output_path, *converted); !written) {
-            print_line(messages, written.reason());
-            return status_output_failed;
-        }
-        return 0;
-    } catch (const std::bad_alloc&) {
-        print_line(messages, not_enough_memory(input_path));
-        return status_not_converted;
+int run_single(const command_line& line) {
+    // When the module goes to standard output, messages go to standard error.
+    std::FILE* const messages = !line.listing && line.output_path == standard_output_path ? stderr : stdout;
+    const auto waves = load_waveset_file(line.waveset_path);
+    if (!waves) {
+        return refuse(messages, could_not_open(line.waveset_path, waves.reason()), status_waveset_failed);
     }
+    const auto source = load_song_file(*line.input_path);
+    if (!source) {
+        return refuse(messages, could_not_open(*line.input_path, source.reason()), status_song_failed);
+    }
+
+    const single_inputs inputs{source->record, waves->record, {source->identity, waves->identity}};
+    return line.listing ? list_single(line, inputs) : convert_single(line, inputs, messages);
 }
 
 }  // namespace ddm2it

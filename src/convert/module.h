@@ -7,7 +7,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace ddm2it {
@@ -45,6 +48,18 @@ inline constexpr std::int32_t envelope_flag_on = 1;
 // New-note actions.
 inline constexpr std::int32_t new_note_action_cut = 0;
 inline constexpr std::int32_t new_note_action_continue = 1;
+
+// Bytes held elsewhere, kept alive by `owner` where nothing else is known to
+// outlive them; equal to others when their bytes are, whoever holds them.
+struct shared_bytes : std::span<const std::uint8_t> {
+    std::shared_ptr<const void> owner;
+
+    using std::span<const std::uint8_t>::span;
+    shared_bytes(std::span<const std::uint8_t> bytes, std::shared_ptr<const void> keeper = {})
+        : std::span<const std::uint8_t>(bytes), owner(std::move(keeper)) {}
+
+    friend bool operator==(const shared_bytes& a, const shared_bytes& b) { return std::ranges::equal(a, b); }
+};
 
 // A text field: zero-terminated text followed by zero bytes.
 template <std::size_t N>
@@ -94,7 +109,10 @@ struct module_sample {
     std::int32_t vibrato_rate = 0;
     std::int32_t vibrato_type = 0;
     std::int32_t default_pan = 0;
-    std::vector<std::int8_t> data;  // `length` bytes (twice that with 16-bit data)
+    // The sound: `length` points of one byte (two, low byte first, with
+    // 16-bit data), unsigned with silence at the middle value, as the wave
+    // has them; the module file holds them signed, silence at 0.
+    shared_bytes data;
 
     friend bool operator==(const module_sample&, const module_sample&) = default;
 };

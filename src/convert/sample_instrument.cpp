@@ -49,14 +49,12 @@ module_sample make_sample(const wave& source) {
     sample.default_volume = full_volume_sample;
     sample.c5_speed = c5_speed_of(source.finetune);
 
-    // Unsigned to signed: flipping the top bit moves silence from 128 to 0.
-    // The length always matches the data the sample holds.
+    // The sample shares the wave's points where the wave holds them, as they
+    // are, unsigned: the writer makes them signed as it copies them into the
+    // file, the one copy they need. The length always matches the data.
     const auto count = std::min(static_cast<std::size_t>(std::max(source.length, 0)), source.data.size());
     sample.length = static_cast<std::int32_t>(count);
-    sample.data.resize(count);
-    std::transform(source.data.begin(), source.data.begin() + static_cast<std::ptrdiff_t>(count),
-                   sample.data.begin(),
-                   [](std::uint8_t byte) { return static_cast<std::int8_t>(byte ^ 0x80u); });
+    sample.data = shared_bytes(source.data.first(count), source.storage);
 
     // The loop is taken over where it starts inside the data; its end is cut
     // to the data's end, and a loop left empty is no loop.

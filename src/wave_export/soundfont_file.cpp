@@ -54,13 +54,14 @@ void append_info(byte_buffer& out, std::string_view bank_name) {
     end_chunk(out, list);
 }
 
-// 16-bit points from the signed 8-bit bytes: each byte becomes the high byte.
+// 16-bit points from the unsigned 8-bit ones: each, made signed, becomes the
+// high byte.
 void append_sample_data(byte_buffer& out, std::span<const exported_wave> waves) {
     const std::int32_t list = begin_list(out, "sdta");
     const std::int32_t chunk = begin_chunk(out, "smpl");
     for (const exported_wave& wave : waves) {
         if (!has_sound(wave)) continue;
-        for (const std::int8_t value : wave.sample.data) append_u16(out, value * 256);
+        for (const std::uint8_t point : wave.sample.data) append_u16(out, (point - 128) * 256);
         append_zeros(out, static_cast<std::int32_t>(guard_points * 2));
     }
     end_chunk(out, chunk);

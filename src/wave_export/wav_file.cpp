@@ -33,12 +33,12 @@ void append_format(byte_buffer& out, std::uint32_t rate) {
     end_chunk(out, chunk);
 }
 
-// WAV keeps 8-bit samples unsigned, as the waveset does: flipping the top bit
-// of the module's signed bytes gives the wave's own bytes back.
+// WAV keeps 8-bit samples unsigned, as the waveset does: the sample's points
+// are the wave's own bytes.
 void append_data(byte_buffer& out, const module_sample& sample) {
     const std::int32_t chunk = begin_chunk(out, "data");
     grow_buffer(out, static_cast<std::int64_t>(out.length) + sample.length + 1);
-    for (const std::int8_t value : sample.data) append_byte(out, static_cast<std::uint8_t>(value) ^ 0x80);
+    append_block(out, sample.data);  // unsigned, as 8-bit WAV data is
     end_chunk(out, chunk);
 }
 

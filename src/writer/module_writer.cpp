@@ -128,6 +128,24 @@ void patch_offset_entry(byte_buffer& buffer, std::int32_t table, std::int32_t in
     patch_u32(buffer, table + offset_entry_size * index, static_cast<std::uint32_t>(buffer.length));
 }
 
+// Appends the sample's data, copied once from where its wave holds it, with
+// each point made signed on the way: flipping its top bit moves silence from
+// the middle value to 0.
+void append_signed_points(byte_buffer& buffer, const module_sample& sample) {
+    const auto points = sample.data.first(data_size(sample));
+    const std::span<std::uint8_t> room = reserve_room(buffer, static_cast<std::int32_t>(points.size()));
+    if ((sample.flags & sample_flag_16bit) == 0) {
+        std::transform(points.begin(), points.end(), room.begin(),
+                       [](std::uint8_t point) { return static_cast<std::uint8_t>(point ^ 0x80); });
+    } else {
+        // Two bytes a point, low byte first: the top bit is in the second.
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            room[i] = static_cast<std::uint8_t>(points[i] ^ (i % 2 == 1 ? 0x80 : 0));
+        }
+    }
+    commit_room(buffer, static_cast<std::int32_t>(points.size()));
+}
+
 void append_sample(byte_buffer& buffer, const module_sample& sample) {
     const std::int32_t start = buffer.length;
     append_magic(buffer, sample_magic);
@@ -156,7 +174,7 @@ void append_sample(byte_buffer& buffer, const module_sample& sample) {
     append_byte(buffer, sample.vibrato_type);
     expect_at(buffer, start, sample_header_size);
     patch_u32(buffer, data_offset_field, static_cast<std::uint32_t>(buffer.length));
-    append_block(buffer, std::span(sample.data).first(data_size(sample)));
+    append_signed_points(buffer, sample);
 }
 
 void append_envelope(byte_buffer& buffer, const envelope& source) {

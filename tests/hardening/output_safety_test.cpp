@@ -649,8 +649,8 @@ TEST_F(ProgramOutput, AListingThatCannotBeWrittenFails) {
 // Under an address-space limit too small for the files: a message and its
 // status, never an abort; nothing on standard error and no module. Ten
 // million events cannot be read in 64 MiB, nor a 60 MB wave in 32 MiB; and
-// the module of that wave (sample and file, 60 MB each, beside the file read)
-// cannot be made in 160 MiB.
+// the module file of that wave (60 MB, beside the wave read, which its
+// sample shares) cannot be made in 100 MiB.
 TEST_F(ProgramOutput, RunningOutOfMemoryIsAMessage) {
 #ifdef DDM2IT_TEST_ADDRESS_SANITIZER
     GTEST_SKIP() << "the address sanitizer reserves more address space than the limits";
@@ -668,8 +668,8 @@ TEST_F(ProgramOutput, RunningOutOfMemoryIsAMessage) {
     const memory_case cases[] = {
         {"ten million events in 64 MiB", true, 64, status_song_failed},
         {"a 60 MB wave in 32 MiB", false, 32, 11},
-        {"a 60 MB wave in 160 MiB", false, 160, 2},
-        {"a batch's 60 MB wave in 160 MiB", false, 160, 2, {"-b", "song.mus"}},
+        {"a 60 MB wave in 100 MiB", false, 100, 2},
+        {"a batch's 60 MB wave in 100 MiB", false, 100, 2, {"-b", "song.mus"}},
     };
     const bytes small_song = read_file(inputs_ / "song.mus");
     for (const auto& c : cases) {

@@ -325,7 +325,10 @@ TEST_P(players, libxmp_reads_the_module_we_built) {
         EXPECT_EQ(theirs.looped, looped);
         EXPECT_EQ(theirs.loop_begin, ours.loop_begin);
         EXPECT_EQ(theirs.loop_end, ours.loop_end);
-        EXPECT_EQ(theirs.data, xmp_numbering::sample_data(ours.data));
+        // The module file holds the sample's unsigned points signed.
+        std::vector<std::int8_t> signed_points;
+        for (const std::uint8_t point : ours.data) signed_points.push_back(static_cast<std::int8_t>(point ^ 0x80));
+        EXPECT_EQ(theirs.data, xmp_numbering::sample_data(signed_points));
     }
     ASSERT_EQ(seen->instruments.size(), m.instruments.size());
     for (std::size_t i = 0; i < m.instruments.size(); ++i) {
