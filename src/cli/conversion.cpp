@@ -4,7 +4,6 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <new>
 
@@ -33,7 +32,7 @@ result<loaded_record<Record>> load(const std::string& path, Reader reader) try {
     if (!record) return record.error();
     return loaded_record<Record>{std::move(*record), file->identity()};
 } catch (const std::bad_alloc&) {
-    return fail(std::strerror(ENOMEM));
+    return system_failure(ENOMEM);
 }
 
 // A path made absolute, with "." and ".." taken out.

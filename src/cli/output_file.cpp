@@ -10,7 +10,6 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -22,32 +21,38 @@ namespace ddm2it {
 
 namespace {
 
-// Internal outcomes are 0 or a system error number; this one is neither: the
-// file does not begin with the bytes it must have to be replaced.
-constexpr int not_a_module = -1;
-
 constexpr int max_temporary_attempts = 100;
 constexpr std::array<int, 3> stopping_signals = {SIGINT, SIGTERM, SIGHUP};
 
-bool write_all(int fd, std::span<const std::uint8_t> bytes) {
+checked write_all(int fd, std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {
         const ssize_t put = ::write(fd, bytes.data(), bytes.size());
         if (put < 0) {
             if (errno == EINTR) continue;
-            return false;
+            return system_failure(errno);
         }
-        if (put == 0) {
-            errno = EIO;
-            return false;
-        }
+        if (put == 0) return system_failure(EIO);
         bytes = bytes.subspan(static_cast<std::size_t>(put));
     }
-    return true;
+    return {};
+}
+
+// Closes the file now: a failed close can mean lost data.
+checked close_file(descriptor& file) {
+    if (file.close() != 0) return system_failure(errno);
+    return {};
+}
+
+// Writes `bytes` into the open file, from where it stands, and closes it.
+checked write_and_close(descriptor& file, std::span<const std::uint8_t> bytes) {
+    if (checked written = write_all(file.get(), bytes); !written) return written;
+    return close_file(file);
 }
 
 // Makes the new file's bytes durable before it takes the old one's place.
-bool sync_file(int fd) {
-    return ::fsync(fd) == 0 || errno == EINVAL;
+checked sync_file(int fd) {
+    if (::fsync(fd) != 0 && errno != EINVAL) return system_failure(errno);
+    return {};
 }
 
 std::string descriptor_path(int fd) {
@@ -203,68 +208,66 @@ bool lacks_unnamed_files(int error_number) {
 
 // The directory would not take a new file there (not writable, or sticky and
 // the file another user's); the old file can still be written in place.
-bool refused_by_directory(int error_number) {
-    return error_number == EACCES || error_number == EPERM;
+bool refused_by_directory(const checked& put) {
+    return !put && (put.error().error_number == EACCES || put.error().error_number == EPERM);
 }
 
 // Gives the open, unnamed file `fd` the name `name` in `directory`.
-int link_open_file(int fd, int directory, const char* name) {
-    if (::linkat(AT_FDCWD, descriptor_path(fd).c_str(), directory, name, AT_SYMLINK_FOLLOW) == 0) return 0;
-    if (errno != ENOENT) return errno;
+checked link_open_file(int fd, int directory, const char* name) {
+    if (::linkat(AT_FDCWD, descriptor_path(fd).c_str(), directory, name, AT_SYMLINK_FOLLOW) == 0) return {};
+    if (errno != ENOENT) return system_failure(errno);
     // No /proc: linking the descriptor itself needs a privilege, but may be had.
-    return ::linkat(fd, "", directory, name, AT_EMPTY_PATH) == 0 ? 0 : errno;
+    if (::linkat(fd, "", directory, name, AT_EMPTY_PATH) != 0) return system_failure(errno);
+    return {};
 }
 
 // Gives the open, unnamed file a temporary name in its directory.
-int link_under_temporary_name(int fd, int directory, std::optional<temporary_name>& temporary) {
+checked link_under_temporary_name(int fd, int directory, std::optional<temporary_name>& temporary) {
     for (int attempt = 0; attempt < max_temporary_attempts; ++attempt) {
         temporary = temporary_name::reserve(directory, temporary_text());
-        if (!temporary) return EAGAIN;
-        const int error_number = link_open_file(fd, directory, temporary->c_str());
-        if (error_number == 0) return 0;
+        if (!temporary) return system_failure(EAGAIN);
+        checked linked = link_open_file(fd, directory, temporary->c_str());
+        if (linked) return linked;
         temporary->forget();
         temporary.reset();
-        if (error_number != EEXIST) return error_number;
+        if (linked.error().error_number != EEXIST) return linked;
     }
-    return EEXIST;
+    return system_failure(EEXIST);
 }
 
 // Makes a new, empty file in `directory` under a temporary name.
-descriptor create_under_temporary_name(int directory, mode_t mode, std::optional<temporary_name>& temporary) {
+result<descriptor> create_under_temporary_name(int directory, mode_t mode,
+                                               std::optional<temporary_name>& temporary) {
     for (int attempt = 0; attempt < max_temporary_attempts; ++attempt) {
         temporary = temporary_name::reserve(directory, temporary_text());
-        if (!temporary) {
-            errno = EAGAIN;
-            return descriptor();
-        }
+        if (!temporary) return system_failure(EAGAIN);
         descriptor file(
             ::openat(directory, temporary->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-        if (file.is_open()) return file;
+        if (file.is_open()) return result<descriptor>(std::move(file));
         const int error_number = errno;
         temporary->forget();
         temporary.reset();
-        errno = error_number;
-        if (error_number != EEXIST) return file;
+        if (error_number != EEXIST) return system_failure(error_number);
     }
-    errno = EEXIST;
-    return descriptor();
+    return system_failure(EEXIST);
 }
 
 // Gives a new file what belonged to the one it replaces: owner and group
 // where they differ (always possible for root), and the permission bits
 // without set-user-ID and set-group-ID.
-int take_over_ownership(int fd, const struct stat& old) {
+checked take_over_ownership(int fd, const struct stat& old) {
     struct stat made {};
-    if (::fstat(fd, &made) != 0) return errno;
+    if (::fstat(fd, &made) != 0) return system_failure(errno);
     if ((made.st_uid != old.st_uid || made.st_gid != old.st_gid) && ::fchown(fd, old.st_uid, old.st_gid) != 0)
-        return EPERM;
-    return ::fchmod(fd, old.st_mode & 01777) == 0 ? 0 : errno;
+        return system_failure(EPERM);
+    if (::fchmod(fd, old.st_mode & 01777) != 0) return system_failure(errno);
+    return {};
 }
 
 // Writes `bytes` into a new file in `place.directory` and puts it under
 // `place.name`: over the file `old` there, or as a new name when `old` is null.
-int put_new_file(const entry& place, const struct stat* old, std::span<const std::uint8_t> bytes,
-                 const replace_options& options) {
+checked put_new_file(const entry& place, const struct stat* old, std::span<const std::uint8_t> bytes,
+                     const replace_options& options) {
     const int directory = place.directory.get();
     // A new name gets the usual mode (0666 narrowed by the umask); a replacement
     // is private until it has the old file's bits.
@@ -275,74 +278,77 @@ int put_new_file(const entry& place, const struct stat* old, std::span<const std
     if (options.unnamed_new_file)
         file = descriptor(::openat(directory, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, mode));
     if (!file.is_open()) {
-        if (options.unnamed_new_file && !lacks_unnamed_files(errno)) return errno;
-        file = create_under_temporary_name(directory, mode, temporary);
-        if (!file.is_open()) return errno;
+        if (options.unnamed_new_file && !lacks_unnamed_files(errno)) return system_failure(errno);
+        result<descriptor> created = create_under_temporary_name(directory, mode, temporary);
+        if (!created) return created.error();
+        file = std::move(*created);
     }
     if (old != nullptr) {
-        if (const int error_number = take_over_ownership(file.get(), *old); error_number != 0)
-            return error_number;
+        if (checked owned = take_over_ownership(file.get(), *old); !owned) return owned;
     }
-    if (!write_all(file.get(), bytes) || !sync_file(file.get())) return errno;
+    if (checked written = write_all(file.get(), bytes); !written) return written;
+    if (checked synced = sync_file(file.get()); !synced) return synced;
 
     if (!temporary) {
         // The unnamed file: a new name is linked in one step; an old file is
         // replaced by a rename, which needs a name to rename from.
         if (old == nullptr) return link_open_file(file.get(), directory, place.name.c_str());
-        if (const int error_number = link_under_temporary_name(file.get(), directory, temporary);
-            error_number != 0)
-            return error_number;
-    } else if (file.close() != 0) {
-        return errno;
+        if (checked linked = link_under_temporary_name(file.get(), directory, temporary); !linked)
+            return linked;
+    } else if (checked closed = close_file(file); !closed) {
+        return closed;
     }
-    if (::renameat(directory, temporary->c_str(), directory, place.name.c_str()) != 0) return errno;
+    if (::renameat(directory, temporary->c_str(), directory, place.name.c_str()) != 0)
+        return system_failure(errno);
     temporary->forget();
-    return 0;
+    return {};
 }
 
 // Truncates the open regular file and writes `bytes` into it, as `>` does.
-int overwrite(descriptor& file, const struct stat& status, std::span<const std::uint8_t> bytes) {
+checked overwrite(descriptor& file, const struct stat& status, std::span<const std::uint8_t> bytes) {
     // Whatever the file was, a module is no program to run with its owner's rights.
     if ((status.st_mode & (S_ISUID | S_ISGID)) != 0) (void)::fchmod(file.get(), status.st_mode & 01777);
-    if (::ftruncate(file.get(), 0) != 0 || !write_all(file.get(), bytes)) return errno;
-    return file.close() == 0 ? 0 : errno;
+    if (::ftruncate(file.get(), 0) != 0) return system_failure(errno);
+    return write_and_close(file, bytes);
 }
 
 // A pipe, terminal or device is written in place, opened by its own path.
 // O_CREAT, as `>` opens, has the kernel apply its protections for pipes in
 // sticky directories (fs.protected_fifos); nothing is created where it exists.
-int write_to_path(const std::string& path, std::span<const std::uint8_t> bytes) {
+checked write_to_path(const std::string& path, std::span<const std::uint8_t> bytes) {
     descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666));
-    if (!file.is_open() || !write_all(file.get(), bytes)) return errno;
-    return file.close() == 0 ? 0 : errno;
+    if (!file.is_open()) return system_failure(errno);
+    return write_and_close(file, bytes);
 }
 
-// 0 when the open regular file is empty or begins with `start`.
-int check_replaceable(int fd, const struct stat& status, std::string_view start) {
-    if (status.st_size == 0 || start.empty()) return 0;
+// Whether the open regular file may be replaced: when it is empty or begins
+// with `options.required_start`; otherwise it fails with `options.refusal`.
+checked check_replaceable(int fd, const struct stat& status, const replace_options& options) {
+    const std::string_view start = options.required_start;
+    if (status.st_size == 0 || start.empty()) return {};
     std::array<char, 16> found{};
     const std::size_t wanted = std::min(start.size(), found.size());
     ssize_t got = 0;
     do {
         got = ::pread(fd, found.data(), wanted, 0);
     } while (got < 0 && errno == EINTR);
-    if (got < 0) return errno;
-    return std::string_view(found.data(), static_cast<std::size_t>(got)) == start.substr(0, wanted)
-               ? 0
-               : not_a_module;
+    if (got < 0) return system_failure(errno);
+    if (std::string_view(found.data(), static_cast<std::size_t>(got)) != start.substr(0, wanted))
+        return fail(std::string(options.refusal));
+    return {};
 }
 
 // Puts `bytes` in place of the regular file open as `file`, which `path` names.
-int replace_open_file(const std::string& path, descriptor& file, const struct stat& status,
-                      std::span<const std::uint8_t> bytes, const replace_options& options) {
-    if (const int error_number = check_replaceable(file.get(), status, options.required_start);
-        error_number != 0)
-        return error_number;
+checked replace_open_file(const std::string& path, descriptor& file, const struct stat& status,
+                          std::span<const std::uint8_t> bytes, const replace_options& options) {
+    if (checked replaceable = check_replaceable(file.get(), status, options); !replaceable) {
+        return replaceable;
+    }
     // A deleted file that a descriptor keeps open has no name to replace.
     if (status.st_nlink > 0) {
         if (const auto place = entry_of(path, file.get(), status)) {
-            const int error_number = put_new_file(*place, &status, bytes, options);
-            if (!refused_by_directory(error_number)) return error_number;
+            checked put = put_new_file(*place, &status, bytes, options);
+            if (!refused_by_directory(put)) return put;
         }
     }
     return overwrite(file, status, bytes);
@@ -350,34 +356,37 @@ int replace_open_file(const std::string& path, descriptor& file, const struct st
 
 // The last component of `path` names no file: either nothing, or a link to a
 // file that does not exist yet, which the kernel creates as `>` would.
-int create_file(const std::string& path, std::span<const std::uint8_t> bytes,
-                const replace_options& options) {
+checked create_file(const std::string& path, std::span<const std::uint8_t> bytes,
+                    const replace_options& options) {
     auto [directory_path, name] = split_path(path);
-    if (name.empty()) return ENOENT;
+    if (name.empty()) return system_failure(ENOENT);
     descriptor directory(::open(directory_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!directory.is_open()) return errno;
+    if (!directory.is_open()) return system_failure(errno);
     struct stat listed {};
     if (::fstatat(directory.get(), name.c_str(), &listed, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno != ENOENT) return errno;
+        if (errno != ENOENT) return system_failure(errno);
         return put_new_file(entry{std::move(directory), std::move(name)}, nullptr, bytes, options);
     }
-    if (!S_ISLNK(listed.st_mode)) return EEXIST;  // made by someone else since the open
+    if (!S_ISLNK(listed.st_mode)) return system_failure(EEXIST);  // made by someone else since the open
 
     // The kernel creates the file the link points to, with its protections;
     // that empty file shows where the module goes, and is removed again so
     // that the name appears only with the complete module.
     descriptor made(::open(path.c_str(), O_RDWR | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666));
     struct stat status {};
-    if (!made.is_open() || ::fstat(made.get(), &status) != 0) return errno;
+    if (!made.is_open() || ::fstat(made.get(), &status) != 0) return system_failure(errno);
     if (!S_ISREG(status.st_mode) || status.st_size != 0)
         return replace_open_file(path, made, status, bytes, options);
     auto place = entry_of(path, made.get(), status);
     if (!place) return overwrite(made, status, bytes);
-    if (::unlinkat(place->directory.get(), place->name.c_str(), 0) != 0) return errno;
+    if (::unlinkat(place->directory.get(), place->name.c_str(), 0) != 0) return system_failure(errno);
     return put_new_file(*place, nullptr, bytes, options);
 }
 
-int put_file(const std::string& path, std::span<const std::uint8_t> bytes, const replace_options& options) {
+}  // namespace
+
+checked replace_file(const std::string& path, std::span<const std::uint8_t> bytes,
+                     const replace_options& options) {
     struct stat on_path {};
     const bool exists = ::stat(path.c_str(), &on_path) == 0;
     if (exists && !S_ISREG(on_path.st_mode)) return write_to_path(path, bytes);
@@ -385,25 +394,15 @@ int put_file(const std::string& path, std::span<const std::uint8_t> bytes, const
     // applies its protections for other users' files in sticky directories
     // (fs.protected_regular); or nothing, which a failed stat fails the same way.
     descriptor file(::open(path.c_str(), O_RDWR | (exists ? O_CREAT : 0) | O_NOCTTY | O_CLOEXEC, 0666));
-    if (!file.is_open()) return errno == ENOENT ? create_file(path, bytes, options) : errno;
-    struct stat status {};
-    if (::fstat(file.get(), &status) != 0) return errno;
-    if (!S_ISREG(status.st_mode)) {
-        // It changed since the stat; written in place, as it now is.
-        if (!write_all(file.get(), bytes)) return errno;
-        return file.close() == 0 ? 0 : errno;
+    if (!file.is_open()) {
+        if (errno == ENOENT) return create_file(path, bytes, options);
+        return system_failure(errno);
     }
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0) return system_failure(errno);
+    // A file that changed since the stat is written in place, as it now is.
+    if (!S_ISREG(status.st_mode)) return write_and_close(file, bytes);
     return replace_open_file(path, file, status, bytes, options);
-}
-
-}  // namespace
-
-checked replace_file(const std::string& path, std::span<const std::uint8_t> bytes,
-                     const replace_options& options) {
-    const int error_number = put_file(path, bytes, options);
-    if (error_number == 0) return {};
-    if (error_number == not_a_module) return fail(std::string(options.refusal));
-    return fail(std::strerror(error_number));
 }
 
 }  // namespace ddm2it

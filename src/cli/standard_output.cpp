@@ -4,18 +4,17 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 namespace ddm2it {
 
 checked write_standard_output(std::span<const std::uint8_t> bytes) {
     // Whatever the program printed before goes out ahead of the module.
-    if (std::fflush(stdout) != 0) return fail(std::strerror(errno));
+    if (std::fflush(stdout) != 0) return system_failure(errno);
     while (!bytes.empty()) {
         const ssize_t written = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
         if (written < 0) {
             if (errno == EINTR) continue;
-            return fail(std::strerror(errno));
+            return system_failure(errno);
         }
         bytes = bytes.subspan(static_cast<std::size_t>(written));
     }

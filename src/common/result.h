@@ -2,6 +2,7 @@
 // reason it could not, a short text for the user ("file is truncated").
 #pragma once
 
+#include <cstring>
 #include <string>
 #include <utility>
 #include <variant>
@@ -11,10 +12,19 @@ namespace ddm2it {
 // Why a step failed.
 struct failure {
     std::string reason;
+    // The system's error number (errno) when a system call failed, else 0:
+    // for a caller that deals with some of those failures itself.
+    int error_number = 0;
 };
 
 inline failure fail(std::string reason) {
-    return failure{std::move(reason)};
+    return failure{std::move(reason), 0};
+}
+
+// A system call's failure, given `error_number` (errno); its reason is the
+// system's message text.
+inline failure system_failure(int error_number) {
+    return failure{std::strerror(error_number), error_number};
 }
 
 // A value, or the failure that stood in its way.
@@ -39,6 +49,7 @@ class [[nodiscard]] result {
     // Only for a failed result.
     const std::string& reason() const { return std::get<1>(state_).reason; }
     failure& error() { return std::get<1>(state_); }
+    const failure& error() const { return std::get<1>(state_); }
 
   private:
     std::variant<T, failure> state_;
@@ -57,6 +68,7 @@ class [[nodiscard]] result<void> {
     // Only for a failed result.
     const std::string& reason() const { return why_.reason; }
     failure& error() { return why_; }
+    const failure& error() const { return why_; }
 
   private:
     bool failed_ = false;

@@ -90,6 +90,13 @@ struct placement {
     std::vector<std::uint8_t> instrument_of_key = std::vector<std::uint8_t>(instrument_key_count, 0);
     std::int32_t last_pattern = -1;
     std::int32_t effect_row = 0;  // the first row whose effects have not run
+    // The rows below this one have their patterns.
+    std::int64_t rows_opened = 0;
+    // The cells of the row of the event before, found again only when the
+    // row changes: finding a row takes a division, and most events share
+    // their row with the one before.
+    std::int32_t cells_row = -1;
+    cell* cells_of_row = nullptr;
     row_counter rows;
     const note_ends ends;
     const key_indexer keys;
@@ -108,10 +115,21 @@ channel_run channels_of(const placement& state, std::size_t track) {
 
 // Every row up to `row` gets its pattern, also rows no event reaches.
 void open_patterns_to(placement& state, std::int32_t row) {
+    if (row < state.rows_opened) return;
     for (; state.last_pattern < row / state.plan.pattern_rows; ++state.last_pattern) {
         state.target.patterns.push_back(new_pattern(state.plan.pattern_rows, state.plan.channel_total));
         ++state.target.pattern_count;
     }
+    state.rows_opened = std::int64_t{state.last_pattern + 1} * state.plan.pattern_rows;
+}
+
+// The cells of the event's row, whose pattern is open.
+cell* cells_of(placement& state, std::int32_t row) {
+    if (row != state.cells_row) {
+        state.cells_row = row;
+        state.cells_of_row = row_cells(state.target, state.plan.pattern_rows, row);
+    }
+    return state.cells_of_row;
 }
 
 // Effects run on the rows before `row`, with the channels as they stand
@@ -218,7 +236,7 @@ std::int32_t place_events(module& target, const song& source, const waveset& wav
         const std::uint8_t instrument = instrument_for(state, event);
         const channel_run run = channels_of(state, event.track);
         if (run.first == run.last) continue;
-        cell* cells = row_cells(target, plan.pattern_rows, row);
+        cell* cells = cells_of(state, row);
         if (event.on == 0) {
             place_note_off(state, event, run, cells);
         } else {

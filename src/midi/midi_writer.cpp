@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "convert/module.h"
+
 namespace ddm2it {
 
 namespace {
@@ -100,13 +102,16 @@ void append_program(track_chunk& chunk, int program) {
 }
 
 // Finds the song tracks that have events and gathers each one's notes in
-// playing order. Events whose track the song does not have are passed over.
+// playing order. Events that the song reader would refuse are passed over.
 std::vector<exported_track> gather_tracks(const song& source) {
     constexpr auto track_numbers = static_cast<std::size_t>(tracks_a_byte_names);
     const auto events = std::span(source.events).first(static_cast<std::size_t>(source.event_count));
+    const auto fits = [&](const note_event& event) {
+        return check_event(event.track, event.note, source.track_count).ok();
+    };
     std::array<bool, track_numbers> has_events{};
     for (const note_event& event : events) {
-        if (event.track < source.track_count) has_events[event.track] = true;
+        if (fits(event)) has_events[event.track] = true;
     }
     std::array<std::size_t, track_numbers> export_index{};
     std::vector<exported_track> tracks;
@@ -117,7 +122,7 @@ std::vector<exported_track> gather_tracks(const song& source) {
     }
     const std::uint32_t first_time = events.empty() ? 0 : events.front().time;
     for (const note_event& event : events) {
-        if (event.track >= source.track_count) continue;
+        if (!fits(event)) continue;
         exported_track& track = tracks[export_index[event.track]];
         if (event.on == 0) track.drums = false;
         // Unsigned arithmetic: the playing order puts every time at or after the first.
@@ -216,7 +221,7 @@ void append_vlq(byte_buffer& buffer, std::uint32_t value) {
 }
 
 std::uint8_t midi_note_of(std::uint8_t song_note) {
-    return static_cast<std::uint8_t>(std::min(song_note + midi_note_offset, midi_highest_value));
+    return static_cast<std::uint8_t>(std::min(song_note + module_note_offset, midi_highest_value));
 }
 
 std::uint8_t midi_volume_of(std::uint8_t vol_left, std::uint8_t vol_right) {

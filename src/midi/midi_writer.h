@@ -20,9 +20,6 @@ inline constexpr std::uint32_t midi_microseconds_per_quarter = 1'000'000;
 // The largest delta time a variable-length quantity holds (four bytes).
 inline constexpr std::uint32_t midi_largest_delta = 0x0FFFFFFF;
 
-// Song note n plays as MIDI note n + 35 (middle C, song note 25, is MIDI 60).
-inline constexpr int midi_note_offset = 35;
-
 // Notes carry no loudness of their own: the track's volume is controller 7.
 inline constexpr int midi_note_on_velocity = 127;
 inline constexpr int midi_note_off_velocity = 64;
@@ -41,7 +38,8 @@ void append_u32_be(byte_buffer& buffer, std::uint32_t value);
 // midi_largest_delta.
 void append_vlq(byte_buffer& buffer, std::uint32_t value);
 
-// MIDI note of a song note: n + 35, notes above 92 all becoming 127.
+// MIDI note of a song note: the number of its module note (module_note_offset
+// above it: middle C, song note 25, is MIDI 60), notes above 92 all becoming 127.
 std::uint8_t midi_note_of(std::uint8_t song_note);
 
 // Controller 7 of a track: (left + right) / 2, truncating, at most 127. The
