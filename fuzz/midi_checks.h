@@ -120,7 +120,7 @@ inline void check_midi(std::span<const std::uint8_t> file, const song& source) {
     std::array<std::size_t, 256> song_note_ons{};
     std::array<bool, 256> has_events{};
     for (const note_event& event : events) {
-        if (event.track >= source.track_count) continue;
+        if (!check_event(event.track, event.note, source.track_count)) continue;
         has_events[event.track] = true;
         if (event.on != 0) ++song_note_ons[event.track];
     }
