@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "convert/convert.h"
@@ -85,10 +86,13 @@ void check_file(const ddm2it::module& model, std::span<const std::uint8_t> file)
 }
 
 void check_midi_output(const ddm2it::song& tune, const ddm2it::waveset& waves, std::size_t song_size) {
-    std::optional<ddm2it::byte_buffer> file;
+    std::optional<ddm2it::result<ddm2it::byte_buffer>> file;
     const std::size_t peak = ddm2it::fuzzing::heap_peak_of([&] { file.emplace(ddm2it::write_midi(tune, waves)); });
     require(ddm2it::fuzzing::within_heap_limit(peak, song_size));
-    ddm2it::fuzzing::check_midi(file->bytes(), tune);
+    require(file->ok());
+    const auto bytes = file->value().bytes();
+    require(std::cmp_less_equal(bytes.size(), ddm2it::midi_largest_size(tune, waves)));
+    ddm2it::fuzzing::check_midi(bytes, tune);
 }
 
 // The wave export as the program writes it: every wave's WAV file, one at a

@@ -229,10 +229,9 @@ TEST_F(InputLimits, AWavesetIsHeldOnce) {
 }
 
 // Converted, with a sample made of every wave and the module written, a
-// waveset of 400 MB costs at most 2.2 times its size. Disabled until the
-// sample data is copied once between reading and writing: today the samples
-// and the module's buffer each hold another copy (3.4 times in all).
-TEST_F(InputLimits, DISABLED_AConvertedWavesetCostsAtMostTwiceItsSize) {
+// waveset of 400 MB costs at most 2.2 times its size: the samples share the
+// waves' bytes, and the module's buffer holds the one copy of them.
+TEST_F(InputLimits, AConvertedWavesetCostsAtMostTwiceItsSize) {
     constexpr std::size_t waves = 50;
     const std::uint64_t size = write_big_waveset(dir_ / "big.wst", waves, 8'000'000);
     // Each track plays its own wave, one short note.

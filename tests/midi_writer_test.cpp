@@ -10,6 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fixtures/ddm_files.h"
@@ -153,8 +154,12 @@ midi_read read_midi(const bytes& file) {
 }
 
 midi_read midi_of(const song& source, const waveset& waves) {
-    const byte_buffer file = write_midi(source, waves);
-    return read_midi(bytes(file.bytes().begin(), file.bytes().end()));
+    const result<byte_buffer> file = write_midi(source, waves);
+    if (!file) throw std::runtime_error(file.reason());
+    // The file stays within the size the writer allows for before writing.
+    if (std::cmp_greater(file->bytes().size(), midi_largest_size(source, waves)))
+        throw std::runtime_error("file larger than midi_largest_size");
+    return read_midi(bytes(file->bytes().begin(), file->bytes().end()));
 }
 
 bytes appended(void (*append)(byte_buffer&, std::uint32_t), std::uint32_t value) {
@@ -431,6 +436,45 @@ TEST(MidiWriter, ASongWithoutEventsHasOnlyTheTempoTrack) {
     const midi_read file = midi_of(make_song({make_track(0, 0, 0, 0)}, {}), make_waveset({}));
     ASSERT_EQ(file.tracks.size(), 1u);
     EXPECT_EQ(file.tracks[0], (lines{"0 tempo 1000000", "0 end"}));
+}
+
+}  // namespace
+}  // namespace ddm2it::testing
+
+namespace ddm2it::testing {
+namespace {
+
+TEST(MidiWriter, TheDensestTracksStayWithinTheLargestSize) {
+    // 256 drum tracks of waves the waveset lacks (the longest track names),
+    // each striking one note every 2^21 ticks (four-byte delta times) and one
+    // at 0xFFFFFFFE (a gap of 15 largest delta times): midi_of fails when the
+    // file passes midi_largest_size.
+    std::vector<track_to_write> tracks(256, make_track(255, 0, 200, 100));
+    std::vector<event_to_write> events;
+    for (std::uint32_t time = 0; time < 0x01000000; time += 0x00200000) {
+        for (int t = 0; t < 256; ++t) events.push_back(note_on(time, static_cast<std::uint8_t>(t), 100));
+    }
+    for (int t = 0; t < 256; ++t) events.push_back(note_on(0xFFFFFFFE, static_cast<std::uint8_t>(t), 3));
+    const song source = make_song(tracks, events);
+    const result<byte_buffer> file = write_midi(source, make_waveset({}));
+    ASSERT_TRUE(file.ok());
+    const auto size = static_cast<std::int64_t>(file->bytes().size());
+    const std::int64_t largest = midi_largest_size(source, make_waveset({}));
+    EXPECT_LE(size, largest);
+    // Near the file that can be, not a loose guess.
+    EXPECT_GE(size * 3, largest * 2) << size << " of " << largest;
+    EXPECT_EQ(midi_of(source, make_waveset({})).tracks.size(), 257u);
+}
+
+TEST(MidiWriter, ASongWhoseFileCouldPass2GiBFailsBeforeAnythingIsWritten) {
+    // Only the counts are looked at: 153,391,690 events could write 14 bytes
+    // each, 2,147,483,660 bytes, past the largest buffer of 2^31 - 1.
+    song source;
+    source.track_count = 1;
+    source.event_count = 153'391'690;
+    const result<byte_buffer> file = write_midi(source, make_waveset({}));
+    ASSERT_FALSE(file.ok());
+    EXPECT_EQ(file.reason(), "the MIDI file would pass 2 GiB");
 }
 
 }  // namespace

@@ -30,11 +30,12 @@ checked write_midi_file(const std::string& path, const song& source, const waves
     if (module_path && same_file(path, *module_path)) {
         return fail(could_not_open(path, "it is the module's output file"));
     }
-    const byte_buffer file = write_midi(source, waves);
+    const result<byte_buffer> file = write_midi(source, waves);
+    if (!file) return fail(could_not_open(path, file.reason()));
     // Like the module, an existing file is replaced only when it is what this
     // option writes.
     const replace_options only_midi{.required_start = "MThd", .refusal = not_a_midi_file_reason};
-    if (const checked written = replace_file(path, file.bytes(), only_midi); !written) {
+    if (const checked written = replace_file(path, file->bytes(), only_midi); !written) {
         return fail(could_not_open(path, written.reason()));
     }
     return {};

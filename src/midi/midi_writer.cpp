@@ -246,7 +246,24 @@ std::string midi_track_name(const waveset& waves, int wave_index) {
     return name.empty() ? "wave " + std::to_string(wave_index) : name;
 }
 
-byte_buffer write_midi(const song& source, const waveset& waves) {
+std::int64_t midi_largest_size(const song& source, const waveset& waves) {
+    // A channel event: a delta time of up to four bytes and three bytes.
+    constexpr std::int64_t channel_event_size = 4 + 3;
+    // A track's chunk header, name meta event without the name, port meta
+    // event, bank select, program, volume, pan, end-of-track (with a delta
+    // time of up to four bytes each), and the empty text events that bridge
+    // a song's whole time span of 2^32 ticks at most, 16 of seven bytes.
+    constexpr std::int64_t track_overhead = 8 + 7 + 5 + 4 + 3 + 4 + 4 + 7 + 16 * 7;
+    constexpr std::int64_t header_size = 14;
+    std::size_t longest_name = std::string_view("missing wave 255").size();
+    for (const wave& w : waves.waves) longest_name = std::max(longest_name, w.name.size());
+    const auto tracks = static_cast<std::int64_t>(tracks_with_events(source.track_count)) + 1;
+    return header_size + tracks * (track_overhead + static_cast<std::int64_t>(longest_name)) +
+           std::int64_t{std::max(source.event_count, 0)} * 2 * channel_event_size;
+}
+
+result<byte_buffer> write_midi(const song& source, const waveset& waves) {
+    if (midi_largest_size(source, waves) > largest_buffer_size) return fail("the MIDI file would pass 2 GiB");
     const std::vector<exported_track> tracks = gather_tracks(source);
     const std::uint64_t song_end =
         source.event_count > 0

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/result.h"
 #include "input/song.h"
 #include "input/waveset.h"
 #include "writer/byte_buffer.h"
@@ -13,7 +14,7 @@ namespace ddm2it {
 
 // One song time unit (1/120 s) is one tick: 120 ticks per quarter note at 60
 // beats a minute, a quarter note lasting 1,000,000 microseconds.
-inline constexpr int midi_ticks_per_quarter = 120;
+inline constexpr int midi_ticks_per_quarter = static_cast<int>(time_units_per_second);
 inline constexpr std::uint32_t midi_microseconds_per_quarter = 1'000'000;
 
 // The largest delta time a variable-length quantity holds (four bytes).
@@ -75,6 +76,15 @@ std::string midi_track_name(const waveset& waves, int wave_index);
 // A track without note-offs is a drum track: each note-on gets its note-off
 // one tick later. Effects (vibrato, tremolo, fades, pitch envelopes) are not
 // written.
-byte_buffer write_midi(const song& source, const waveset& waves);
+//
+// Fails, before it writes anything, when the file could pass 2 GiB
+// (midi_largest_size).
+result<byte_buffer> write_midi(const song& source, const waveset& waves);
+
+// The largest file write_midi can make of the song: every event writes at
+// most two channel events (its own, and for a note-on the note-off that ends
+// it) of seven bytes, and every track, the tempo track too, a fixed set of
+// events, its name and the empty text events that bridge gaps.
+std::int64_t midi_largest_size(const song& source, const waveset& waves);
 
 }  // namespace ddm2it
