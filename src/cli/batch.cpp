@@ -21,6 +21,7 @@
 #include "cli/listing.h"
 #include "cli/midi_export.h"
 #include "cli/paths.h"
+#include "convert/timing.h"
 
 namespace ddm2it {
 
@@ -28,8 +29,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Ticks per second at the module's tempo of 160.
-constexpr std::int64_t ticks_per_second = 64;
 // More patterns than Impulse Tracker itself holds.
 constexpr std::int32_t most_patterns_everywhere = 200;
 
@@ -384,7 +383,8 @@ std::int64_t rows_played(const module& target) {
 
 std::string duration_text(std::int64_t rows, std::int32_t speed) {
     const std::int64_t ticks = rows * std::max(speed, 0);
-    const std::int64_t seconds = (ticks + ticks_per_second / 2) / ticks_per_second;
+    constexpr auto per_second = static_cast<std::int64_t>(ticks_per_second);
+    const std::int64_t seconds = (ticks + per_second / 2) / per_second;
     char text[32];
     if (seconds >= 3600) {
         std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),

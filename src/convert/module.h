@@ -30,6 +30,7 @@ inline constexpr std::uint8_t note_cut = 254;
 inline constexpr std::uint8_t order_end = 255;
 inline constexpr std::uint8_t highest_note = 119;  // B-9
 inline constexpr int module_note_offset = 35;      // module note = song note + 35
+inline constexpr int c5_note = 60;                 // C-5: a sample plays it at its c5_speed
 
 // Effect command numbers (1 = A ... 26 = Z).
 inline constexpr std::uint8_t command_pattern_break = 3;  // C

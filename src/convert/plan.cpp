@@ -32,6 +32,10 @@ bool ends_later(const pending_end& a, const pending_end& b) {
 // The sounding notes of one track, for the polyphony count.
 struct sounding_notes {
     std::int32_t active = 0;
+    std::int32_t most_active = 0;
+    // The end row at the front of `pending`, or `never_ends` when it is
+    // empty: most events finish no note, and this tells them at one look.
+    std::uint32_t next_end = never_ends;
     // Per note the end row of the sounding note; 0 = not sounding.
     std::array<std::uint32_t, notes_per_track> end_rows{};
     // Per note whether `pending` holds an entry for it.
@@ -45,6 +49,7 @@ struct sounding_notes {
     std::vector<pending_end> pending;
 
     void finish_up_to(std::uint32_t row) {
+        if (row < next_end) return;
         while (!pending.empty() && pending.front().end_row <= row) {
             std::pop_heap(pending.begin(), pending.end(), ends_later);
             const std::uint8_t note = pending.back().note;
@@ -61,17 +66,19 @@ struct sounding_notes {
                 --active;
             }
         }
+        next_end = pending.empty() ? never_ends : pending.front().end_row;
     }
 
     // A note struck while it still sounds needs no further channel; it only
     // gets the new end row, which is never earlier than the one it had.
     void strike(std::uint8_t note, std::uint32_t end_row) {
-        if (end_rows[note] == 0) ++active;
+        if (end_rows[note] == 0) most_active = std::max(most_active, ++active);
         end_rows[note] = end_row;
         if (end_row != 0 && end_row != never_ends && !waiting[note]) {
             waiting[note] = true;
             pending.push_back({end_row, note});
             std::push_heap(pending.begin(), pending.end(), ends_later);
+            next_end = pending.front().end_row;
         }
     }
 
@@ -157,7 +164,9 @@ void count_polyphony(conversion_plan& plan, const song& source, const waveset& w
             continue;
         }
         notes.strike(event.note, ends.end_row(event.track, row));
-        plan.track_channels[event.track] = std::max(plan.track_channels[event.track], notes.active);
+    }
+    for (std::size_t track = 0; track < tracks.size(); ++track) {
+        plan.track_channels[track] = tracks[track].most_active;
     }
 }
 

@@ -11,7 +11,6 @@ constexpr std::int32_t finetune_bias = 748;
 constexpr double c5_speed_per_unit = 11.042002354656024;  // 0x1.615815527348ap+3
 constexpr std::int32_t full_volume_sample = 64;
 constexpr std::int32_t full_volume_instrument = 128;
-constexpr std::int32_t middle_c = 60;
 constexpr std::int32_t no_pan = 128;  // bit 7 set: the instrument sets no pan
 constexpr std::int32_t default_envelope_last_tick = 100;
 constexpr std::int32_t full_envelope_volume = 64;
@@ -73,7 +72,7 @@ module_instrument make_instrument(std::string_view name, std::int32_t sample_num
                                   std::int32_t new_note_action, const envelope_presets* presets) {
     module_instrument instrument;
     instrument.global_volume = full_volume_instrument;
-    instrument.pitch_pan_center = middle_c;
+    instrument.pitch_pan_center = c5_note;
     for (std::int32_t key = 0; key < keyboard_keys; ++key) {
         instrument.keyboard_note[static_cast<std::size_t>(key)] = key;
         instrument.keyboard_sample[static_cast<std::size_t>(key)] = sample_number;

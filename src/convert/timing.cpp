@@ -4,8 +4,6 @@ namespace ddm2it {
 
 namespace {
 
-constexpr std::uint64_t ticks_per_second = 64;        // at tempo 160
-constexpr std::uint64_t time_units_per_second = 120;  // song times count 1/120 s
 constexpr std::int64_t wave_ticks_per_rate = 128;     // a wave of 11025 samples lasts 128 ticks
 constexpr std::int64_t wave_rate = 11025;
 

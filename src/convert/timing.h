@@ -12,6 +12,9 @@
 
 namespace ddm2it {
 
+// The module plays at tempo 160, at which a tick lasts 1/64 s.
+inline constexpr std::uint64_t ticks_per_second = 64;
+
 // The end row of a note that only its note-off ends.
 inline constexpr std::uint32_t never_ends = 0xFFFFFFFFu;
 

@@ -13,6 +13,9 @@
 
 namespace ddm2it {
 
+// Song times count 1/120 s.
+inline constexpr std::uint64_t time_units_per_second = 120;
+
 // The time of a pruned event: it sorts after every other time and is trimmed.
 inline constexpr std::uint32_t pruned_time = 0xFFFFFFFFu;
 inline constexpr int notes_per_track = 128;

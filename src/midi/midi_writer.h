@@ -14,7 +14,7 @@ namespace ddm2it {
 
 // One song time unit (1/120 s) is one tick: 120 ticks per quarter note at 60
 // beats a minute, a quarter note lasting 1,000,000 microseconds.
-inline constexpr int midi_ticks_per_quarter = 120;
+inline constexpr int midi_ticks_per_quarter = static_cast<int>(time_units_per_second);
 inline constexpr std::uint32_t midi_microseconds_per_quarter = 1'000'000;
 
 // The largest delta time a variable-length quantity holds (four bytes).

@@ -22,7 +22,7 @@ namespace ddm2it {
 // when root = 60. (MIDI also calls 60 a C, middle C; the WAV files' smpl
 // chunks name the same key.) Only the song notes above 84 part ways: the
 // module holds them at B-9, the MIDI file goes on up to key 127.
-inline constexpr std::int32_t root_key = 60;
+inline constexpr std::int32_t root_key = c5_note;
 
 struct exported_wave {
     std::string name;  // the wave's name with separators and control characters replaced
