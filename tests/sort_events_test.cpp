@@ -69,6 +69,14 @@ TEST(SortEvents, GivesWhatAStableSortWithCompareNotesGives) {
          [](std::size_t i, std::mt19937& r) { return i == 7 ? 4'000'000'000u : r() % 300; }},
         {"in playing order already but for the keys after time", 5000,
          [](std::size_t i, std::mt19937&) { return static_cast<std::uint32_t>(i / 4); }},
+        {"times that never fall, pruned markers among them", 20'000,
+         [](std::size_t i, std::mt19937& r) {
+             return r() % 8 == 0 ? pruned_time : static_cast<std::uint32_t>(i / 3);
+         }},
+        {"times that never fall, in long runs of one time", 20'000,
+         [](std::size_t i, std::mt19937&) { return static_cast<std::uint32_t>(i / 700); }},
+        {"times that never fall but for the last", 5000,
+         [](std::size_t i, std::mt19937&) { return i == 4999 ? 0u : static_cast<std::uint32_t>(1 + i / 5); }},
         {"times in reverse", 5000,
          [](std::size_t i, std::mt19937&) { return static_cast<std::uint32_t>(10'000 - i); }},
         {"pruned markers, the highest bit set, time 0", 20'000,

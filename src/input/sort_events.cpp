@@ -5,6 +5,8 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -20,7 +22,9 @@ namespace {
 // stable counting passes, over the note and over the track and on flag (a
 // long run of a range of times by those and one over the time). The passes
 // that move events out of place use the array the events came in, free once
-// the first pass is done, so that no more memory is needed.
+// the first pass is done, so that no more memory is needed. Events whose
+// times never fall (pruned ones aside) skip all that: only their runs of one
+// time that are out of order are sorted.
 constexpr int coarse_bits = 12;
 constexpr std::uint64_t fewest_times = 1024;
 // Runs of events this short are put in order in place.
@@ -175,16 +179,66 @@ void sort_coarse_bucket(note_event* first, note_event* last, note_event* spare, 
     }
 }
 
-// Whether the events are in playing order already, as songs often store
-// them; the check stops at the first event out of order.
-bool in_playing_order(std::span<const note_event> events) {
-    return std::is_sorted(events.begin(), events.end(), before);
+// How many events are pruned, when the times of the others never fall (as
+// when a song stores its events in playing order, or in time order only);
+// nothing when a time falls. The check stops at the first time that falls.
+std::optional<std::size_t> pruned_if_times_rise(std::span<const note_event> events) {
+    std::size_t pruned = 0;
+    std::uint32_t latest = 0;
+    for (const note_event& e : events) {
+        if (e.time == pruned_time) {
+            ++pruned;
+        } else if (e.time < latest) {
+            return std::nullopt;
+        } else {
+            latest = e.time;
+        }
+    }
+    return pruned;
+}
+
+// Sorts events whose times never fall but for `pruned` pruned ones: the
+// pruned events move to the end, keeping their order, and then each run of
+// one time that is out of order is put in order on its own.
+void sort_runs_of_one_time(std::vector<note_event>& events, std::size_t pruned) {
+    if (pruned > 0) {
+        std::vector<note_event> tail;
+        tail.reserve(pruned);
+        std::size_t kept = 0;
+        for (const note_event& e : events) {
+            if (e.time == pruned_time) {
+                tail.push_back(e);
+            } else {
+                events[kept++] = e;
+            }
+        }
+        std::copy(tail.begin(), tail.end(), events.begin() + static_cast<std::ptrdiff_t>(kept));
+    }
+    std::vector<note_event> spare;  // room for the longest run sorted by counting passes
+    note_event* const end = events.data() + events.size();
+    for (note_event* first = events.data(); first < end;) {
+        note_event* last = first + 1;
+        bool in_order = true;
+        for (; last < end && last->time == first->time; ++last) {
+            if (in_order && before(*last, last[-1])) in_order = false;
+        }
+        if (!in_order) {
+            const auto count = static_cast<std::size_t>(last - first);
+            if (count > short_run && spare.size() < count) spare.resize(count);
+            sort_run(first, last, spare.data(), true);
+        }
+        first = last;
+    }
 }
 
 }  // namespace
 
 void sort_events(std::vector<note_event>& events) {
-    if (events.size() < 2 || in_playing_order(events)) return;
+    if (events.size() < 2) return;
+    if (const std::optional<std::size_t> pruned = pruned_if_times_rise(events)) {
+        sort_runs_of_one_time(events, *pruned);
+        return;
+    }
 
     const time_buckets buckets = buckets_for(events);
     const int fine_bits = std::max(0, static_cast<int>(std::bit_width(buckets.marker)) - coarse_bits);
