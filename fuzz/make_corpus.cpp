@@ -18,11 +18,17 @@ namespace {
 using namespace ddm2it::fixtures;
 
 std::vector<waveset_to_write> waveset_seeds() {
-    std::vector<waveset_to_write> seeds(4);
+    std::vector<waveset_to_write> seeds(5);
     seeds[0] = damage_waveset();
     seeds[2].waves = {make_wave("one", ramp(16, 9))};
     seeds[3].waves = {make_wave("past", ramp(12, 5), 8, 10), make_wave("", {}),
                       make_wave("sixteen chars ok", ramp(10, 1), 2, 5, -800), make_wave("odd/length", ramp(7, 3), 2, 5)};
+    // More waves than a bank of presets holds: short ones, some empty, some looped.
+    for (std::uint8_t i = 0; i < 130; ++i) {
+        const std::size_t length = i % 5;
+        seeds[4].waves.push_back(length % 2 == 0 ? make_wave("w" + std::to_string(i), ramp(length, i))
+                                                 : make_wave("", ramp(length, i), 0, 1));
+    }
     return seeds;
 }
 

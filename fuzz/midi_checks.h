@@ -6,6 +6,7 @@
 // track with events and a note-on for each of that track's note-ons.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -42,17 +43,22 @@ inline std::uint32_t read_vlq(std::span<const std::uint8_t> bytes, std::size_t& 
     return 0;
 }
 
+// A note-on: its tick and MIDI note.
+using struck_note = std::pair<std::uint64_t, std::uint8_t>;
+
 // What one track chunk held.
 struct track_summary {
     std::uint64_t end_tick = 0;
-    std::size_t note_ons = 0;
-    int channel = -1;  // -1: no channel events
+    std::vector<struck_note> note_ons;  // in file order
+    std::uint64_t longest_note = 0;     // in ticks
+    int channel = -1;                   // -1: no channel events
     int port = 0;
 };
 
 inline track_summary read_track(std::span<const std::uint8_t> body) {
     track_summary summary;
     std::array<bool, 128> sounding{};
+    std::array<std::uint64_t, 128> struck_at{};
     std::uint64_t tick = 0;
     bool ended = false;
     std::size_t at = 0;
@@ -93,10 +99,12 @@ inline track_summary read_track(std::span<const std::uint8_t> body) {
         if (kind == 0x90) {
             require(!sounding[note]);  // a retriggered note is ended first
             sounding[note] = true;
-            ++summary.note_ons;
+            struck_at[note] = tick;
+            summary.note_ons.emplace_back(tick, note);
         } else if (kind == 0x80) {
             require(sounding[note]);  // a note-off ends a note that sounds
             sounding[note] = false;
+            summary.longest_note = std::max(summary.longest_note, tick - struck_at[note]);
         }
     }
     require(ended);
@@ -115,20 +123,27 @@ inline void check_midi(std::span<const std::uint8_t> file, const song& source) {
     const std::uint32_t declared_tracks = read_be(file, 10, 2);
     require(read_be(file, 12, 2) == 120);
 
-    // The song's tracks with events, and the note-ons of each.
+    // The song's tracks with events, the note-ons of each at their ticks
+    // from the first event, as MIDI notes (song note n is n + 35, at most
+    // 127), and whether the track is a drum track (no note-offs).
     const auto events = std::span(source.events).first(static_cast<std::size_t>(source.event_count));
-    std::array<std::size_t, 256> song_note_ons{};
+    const std::uint32_t first_time = events.empty() ? 0 : events.front().time;
+    std::array<std::vector<struck_note>, 256> song_note_ons{};
     std::array<bool, 256> has_events{};
+    std::array<bool, 256> drums{};
+    drums.fill(true);
     for (const note_event& event : events) {
         if (!check_event(event.track, event.note, source.track_count)) continue;
         has_events[event.track] = true;
-        if (event.on != 0) ++song_note_ons[event.track];
+        if (event.on == 0) drums[event.track] = false;
+        const auto note = static_cast<std::uint8_t>(std::min(event.note + 35, 127));
+        if (event.on != 0) song_note_ons[event.track].emplace_back(event.time - first_time, note);
     }
-    std::vector<std::size_t> expected_note_ons;
+    std::vector<std::size_t> exported;  // song track of each MIDI track after the tempo's
     for (std::size_t t = 0; t < has_events.size(); ++t) {
-        if (has_events[t]) expected_note_ons.push_back(song_note_ons[t]);
+        if (has_events[t]) exported.push_back(t);
     }
-    const std::uint64_t song_end = events.empty() ? 0 : std::uint64_t{events.back().time - events.front().time};
+    const std::uint64_t song_end = events.empty() ? 0 : std::uint64_t{events.back().time - first_time};
 
     std::vector<track_summary> tracks;
     std::size_t at = 14;
@@ -141,17 +156,20 @@ inline void check_midi(std::span<const std::uint8_t> file, const song& source) {
     }
     require(at == file.size());
     require(tracks.size() == declared_tracks);
-    require(tracks.size() == expected_note_ons.size() + 1);
+    require(tracks.size() == exported.size() + 1);
 
     // The tempo track holds no notes; every track ends at the same tick, the
     // song's end or the drum note-off one tick after it.
-    require(tracks[0].channel == -1 && tracks[0].note_ons == 0);
+    require(tracks[0].channel == -1 && tracks[0].note_ons.empty());
     const std::uint64_t end = tracks[0].end_tick;
     require(end == song_end || end == song_end + 1);
     std::set<std::pair<int, int>> places;
     for (std::size_t k = 1; k < tracks.size(); ++k) {
         require(tracks[k].end_tick == end);
-        require(tracks[k].note_ons == expected_note_ons[k - 1]);
+        // Every note-on of the song track at its exact tick; on a drum track
+        // every note lasts one tick, or none when struck again at once.
+        require(tracks[k].note_ons == song_note_ons[exported[k - 1]]);
+        if (drums[exported[k - 1]]) require(tracks[k].longest_note <= 1);
         require(tracks[k].channel != -1);  // its program at least
         require(places.insert({tracks[k].port, tracks[k].channel}).second);
     }

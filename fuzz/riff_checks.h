@@ -164,6 +164,31 @@ inline void check_soundfont(std::span<const std::uint8_t> file, std::span<const 
         if (record(7, g, 0, false) == 53) require(record(7, g, 2, false) < counts[8] - 1);
     }
 
+    // Wave i is preset i % 128 of bank i / 128; with sound it has one zone
+    // whose one generator names its instrument, whose one zone ends with its
+    // sample, after the loop mode when the wave loops.
+    std::size_t instrument = 0;
+    for (std::size_t p = 0; p < waves.size(); ++p) {
+        require(record(0, p, 20, false) == p % 128 && record(0, p, 22, false) == p / 128);
+        const std::size_t zones = record(0, p + 1, 24, false) - record(0, p, 24, false);
+        const bool sound = waves[p].sample.length > 0;
+        require(zones == (sound ? 1u : 0u));
+        if (!sound) continue;
+        const std::size_t zone = record(0, p, 24, false);
+        const std::size_t generator = record(1, zone, 0, false);
+        require(record(1, zone + 1, 0, false) == generator + 1);
+        require(record(3, generator, 2, false) == instrument);
+        const std::size_t bag = record(4, instrument, 20, false);
+        require(record(4, instrument + 1, 20, false) == bag + 1);
+        const std::size_t first = record(5, bag, 0, false);
+        const std::size_t last = record(5, bag + 1, 0, false);
+        const bool looped = (waves[p].sample.flags & sample_flag_loop) != 0;
+        require(last == first + (looped ? 2 : 1));
+        if (looped) require(record(7, first, 0, false) == 54 && record(7, first, 2, false) == 1);
+        require(record(7, last - 1, 0, false) == 53 && record(7, last - 1, 2, false) == instrument);
+        ++instrument;
+    }
+
     // Each sample lies inside the sample data, its loop inside it, at the
     // wave's rate and the root key.
     require(sources.size() == waves.size());
