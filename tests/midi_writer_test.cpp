@@ -168,8 +168,8 @@ bytes appended(void (*append)(byte_buffer&, std::uint32_t), std::uint32_t value)
     return bytes(buffer.bytes().begin(), buffer.bytes().end());
 }
 
-// The examples of variable-length quantities in the Standard MIDI File
-// specification.
+// Values and their variable-length encodings, seven bits a byte with the
+// high bit set on every byte but the last, as MIDI files write delta times.
 TEST(MidiWriter, VariableLengthQuantitiesMatchTheFormatsExamples) {
     const struct {
         std::uint32_t value;
