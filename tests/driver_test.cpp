@@ -29,29 +29,9 @@ namespace fs = std::filesystem;
 using bytes = std::vector<std::uint8_t>;
 using file_set = std::map<std::string, bytes>;
 
+// The usage text, which lists every option: --help prints it, and every
+// command-line error ends with it.
 std::string usage(const std::string& program = "ddm2it") {
-    return "Usage: " + program +
-           " [OPTION] INPUT [OUTPUT]\n"
-           "Convert a Dorvel's Digital Music file to an Impulse Tracker Module\n"
-           "\n"
-           "  -w FILE       use waveset FILE instead of \"waves.wst\"\n"
-           "  -s            don't create output, just list notes from file (for debugging)\n"
-           "  -r ROWS       put ROWS rows (1 to 200) in every pattern\n"
-           "\n";
-}
-
-const std::string need_input = "Malfunction. Need input.\n\n" + usage();
-const std::string w_needs_argument = "Error: option -w requires an argument.\n\n" + usage();
-std::string invalid_option(const std::string& option) {
-    return "Error: invalid option: " + option + "\n\n" + usage();
-}
-
-std::string error_then_usage(const std::string& error) {
-    return "Error: " + error + "\n\n" + usage();
-}
-
-// The text of --help, which lists every option.
-std::string help_text(const std::string& program = "ddm2it") {
     return "Usage: " + program + " [OPTION]... INPUT [OUTPUT]\n" + "  or:  " + program +
            " -b [OPTION]... SONG...\n"
            "Convert a Dorvel's Digital Music file to an Impulse Tracker Module\n"
@@ -77,6 +57,16 @@ std::string help_text(const std::string& program = "ddm2it") {
            "\n"
            "OUTPUT is INPUT with the extension \".it\" unless given; \"-\" writes the module to\n"
            "standard output.\n";
+}
+
+const std::string need_input = "Malfunction. Need input.\n\n" + usage();
+const std::string w_needs_argument = "Error: option -w requires an argument.\n\n" + usage();
+std::string invalid_option(const std::string& option) {
+    return "Error: invalid option: " + option + "\n\n" + usage();
+}
+
+std::string error_then_usage(const std::string& error) {
+    return "Error: " + error + "\n\n" + usage();
 }
 
 constexpr int status_usage = 255;
@@ -274,9 +264,9 @@ TEST(CommandLine, NewOptionsAndTheirErrors) {
     const std::string rows_invalid = "invalid rows per pattern: ";
     const grammar_case cases[] = {
         // Help and version end the scan where they stand, as an error does.
-        {"-h", {"-h"}, help_text(), 0},
-        {"--help after an input", {"song.mus", "--help"}, help_text(), 0},
-        {"--help before an invalid option", {"--help", "-x"}, help_text(), 0},
+        {"-h", {"-h"}, usage(), 0},
+        {"--help after an input", {"song.mus", "--help"}, usage(), 0},
+        {"--help before an invalid option", {"--help", "-x"}, usage(), 0},
         {"an invalid option before --help", {"-x", "--help"}, invalid_option("-x"), status_usage},
         {"the third file name before --help", {"a", "b", "c", "--help"}, usage(), status_usage},
         {"-V", {"-V"}, "ddm2it " DDM2IT_VERSION "\n", 0},

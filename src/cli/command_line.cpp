@@ -222,19 +222,6 @@ result<command_line> scan_command_line(std::span<const std::string_view> argumen
 }
 
 void print_usage(std::string_view program_name, std::FILE* out) {
-    std::fprintf(out, "Usage: %.*s [OPTION] INPUT [OUTPUT]\n", static_cast<int>(program_name.size()),
-                 program_name.data());
-    std::fputs(
-        "Convert a Dorvel's Digital Music file to an Impulse Tracker Module\n"
-        "\n"
-        "  -w FILE       use waveset FILE instead of \"waves.wst\"\n"
-        "  -s            don't create output, just list notes from file (for debugging)\n"
-        "  -r ROWS       put ROWS rows (1 to 200) in every pattern\n"
-        "\n",
-        out);
-}
-
-void print_help(std::string_view program_name, std::FILE* out) {
     const int length = static_cast<int>(program_name.size());
     std::fprintf(out,
                  "Usage: %.*s [OPTION]... INPUT [OUTPUT]\n"

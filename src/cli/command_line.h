@@ -48,10 +48,8 @@ struct command_line {
 // line and a blank line, or nothing.
 result<command_line> scan_command_line(std::span<const std::string_view> arguments);
 
-// The usage text that command-line errors end with.
+// The usage text, with every option: what --help prints, and what a
+// command-line error ends with.
 void print_usage(std::string_view program_name, std::FILE* out);
-
-// The usage text with every option, for --help.
-void print_help(std::string_view program_name, std::FILE* out);
 
 }  // namespace ddm2it

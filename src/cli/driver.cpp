@@ -30,7 +30,7 @@ int run_driver(int argc, const char* const* argv) {
     }
     switch (line->action) {
         case run_action::help:
-            print_help(program_name, stdout);
+            print_usage(program_name, stdout);
             return 0;
         case run_action::version:
             std::fputs("ddm2it " DDM2IT_VERSION "\n", stdout);
