@@ -77,6 +77,15 @@ bool names_an_input(const std::string& path, std::span<const file_identity> inpu
     return identity && std::find(inputs.begin(), inputs.end(), *identity) != inputs.end();
 }
 
+checked check_side_file(const std::string& path, std::span<const file_identity> inputs,
+                        const std::optional<std::string>& module_path) {
+    if (names_an_input(path, inputs)) return fail(could_not_open(path, "it is the input file"));
+    if (module_path && same_file(path, *module_path)) {
+        return fail(could_not_open(path, "it is the module's output file"));
+    }
+    return {};
+}
+
 result<module> convert_loaded(std::string_view input_path, const song& source, const waveset& waves,
                               std::int32_t pattern_rows, const line_sink& track_lines) {
     result<module> converted = convert_song(display_name_of(input_path), source, waves,
