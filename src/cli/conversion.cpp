@@ -4,7 +4,6 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
-#include <filesystem>
 #include <new>
 
 #include "cli/console.h"
@@ -33,13 +32,6 @@ result<loaded_record<Record>> load(const std::string& path, Reader reader) try {
     return loaded_record<Record>{std::move(*record), file->identity()};
 } catch (const std::bad_alloc&) {
     return system_failure(ENOMEM);
-}
-
-// A path made absolute, with "." and ".." taken out.
-std::filesystem::path normal_path(const std::string& path) {
-    std::error_code error;
-    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
-    return (error ? std::filesystem::path(path) : absolute).lexically_normal();
 }
 
 void print_line(std::FILE* out, const std::string& text) {
