@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "convert/module.h"
+#include "convert/plan.h"
 
 namespace ddm2it {
 
@@ -101,30 +102,23 @@ void append_program(track_chunk& chunk, int program) {
     append_byte(chunk.body, program);
 }
 
-// Finds the song tracks that have events and gathers each one's notes in
-// playing order. Events that the song reader would refuse are passed over.
+// The song tracks that have events, each with its notes in playing order;
+// the plan's track modes tell which tracks have events and which have no
+// note-off. The events fit the song, as read_song leaves them.
 std::vector<exported_track> gather_tracks(const song& source) {
-    constexpr auto track_numbers = static_cast<std::size_t>(tracks_a_byte_names);
-    const auto events = std::span(source.events).first(static_cast<std::size_t>(source.event_count));
-    const auto fits = [&](const note_event& event) {
-        return check_event(event.track, event.note, source.track_count).ok();
-    };
-    std::array<bool, track_numbers> has_events{};
-    for (const note_event& event : events) {
-        if (fits(event)) has_events[event.track] = true;
-    }
-    std::array<std::size_t, track_numbers> export_index{};
+    conversion_plan plan;
+    classify_tracks(plan, source);
+    std::vector<std::size_t> export_index(plan.track_mode.size());
     std::vector<exported_track> tracks;
-    for (std::size_t t = 0; t < track_numbers; ++t) {
-        if (!has_events[t]) continue;
+    for (std::size_t t = 0; t < plan.track_mode.size(); ++t) {
+        if (plan.track_mode[t] == track_mode_silent) continue;
         export_index[t] = tracks.size();
-        tracks.push_back({static_cast<int>(t), true, {}});
+        tracks.push_back({static_cast<int>(t), plan.track_mode[t] == track_mode_note_ons, {}});
     }
+    const std::span<const note_event> events = events_of(source);
     const std::uint32_t first_time = events.empty() ? 0 : events.front().time;
     for (const note_event& event : events) {
-        if (!fits(event)) continue;
         exported_track& track = tracks[export_index[event.track]];
-        if (event.on == 0) track.drums = false;
         // Unsigned arithmetic: the playing order puts every time at or after the first.
         const std::uint32_t tick = event.time - first_time;
         track.notes.push_back({tick, midi_note_of(event.note), event.on != 0});
