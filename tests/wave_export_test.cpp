@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "input/byte_reader.h"
 #include "support/model_builders.h"
 #include "wave_export/exported_wave.h"
 #include "wave_export/soundfont_file.h"
@@ -18,8 +19,7 @@ namespace {
 using bytes = std::vector<std::uint8_t>;
 
 std::uint32_t u32_at(std::span<const std::uint8_t> b, std::size_t at) {
-    return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
-           static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
+    return load_u32(b.data() + at);
 }
 
 std::uint16_t u16_at(std::span<const std::uint8_t> b, std::size_t at) {

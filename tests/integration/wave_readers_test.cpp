@@ -16,6 +16,7 @@
 #include "fixtures/ddm_files.h"
 #include "fixtures/directory.h"
 #include "fixtures/field_builders.h"
+#include "input/byte_reader.h"
 #include "input/waveset.h"
 #include "support/run_program.h"
 
@@ -149,8 +150,7 @@ struct rendering {
 };
 
 std::uint32_t u32_at(std::span<const std::uint8_t> b, std::size_t at) {
-    return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
-           static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
+    return load_u32(b.data() + at);
 }
 
 rendering read_rendering(const fs::path& path) {
