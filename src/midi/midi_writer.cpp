@@ -8,6 +8,7 @@
 
 #include "convert/module.h"
 #include "convert/plan.h"
+#include "wave_export/soundfont_file.h"
 
 namespace ddm2it {
 
@@ -22,8 +23,6 @@ constexpr int status_program = 0xC0;
 constexpr int controller_bank_select = 0;
 constexpr int controller_volume = 7;
 constexpr int controller_pan = 10;
-
-constexpr int programs_per_bank = 128;
 
 // Meta events: 0xFF, the type, the length as a variable-length quantity, the data.
 constexpr int status_meta = 0xFF;
@@ -166,7 +165,8 @@ void append_notes(track_chunk& chunk, const exported_track& track, std::uint64_t
     }
 }
 
-// Name, port, program, volume and pan at tick 0, then the notes.
+// Name, port, program, volume and pan at tick 0, then the notes. The bank
+// and program are those of the wave's preset in the exported SoundFont bank.
 track_chunk make_track_chunk(const exported_track& track, int exported_index, const song& source,
                              const waveset& waves, std::uint64_t song_end) {
     const auto t = static_cast<std::size_t>(track.song_track);
