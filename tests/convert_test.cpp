@@ -13,13 +13,7 @@
 namespace ddm2it {
 namespace {
 
-using testing::event_to_write;
-using testing::make_song;
-using testing::make_wave;
-using testing::make_waveset;
-using testing::note_off;
-using testing::note_on;
-using testing::track_to_write;
+using namespace testing;  // the record builders of support/model_builders.h
 
 module converted(std::string_view name, const song& source, const waveset& waves, std::string& console,
                  const conversion_options& options = {}) {

@@ -14,20 +14,7 @@
 namespace ddm2it {
 namespace {
 
-using testing::event_to_write;
-using testing::make_song;
-using testing::make_wave;
-using testing::make_waveset;
-using testing::note_off;
-using testing::note_on;
-using testing::track_to_write;
-
-// The whole plan of a song that fits a module.
-conversion_plan plan_for(const song& source, const waveset& waves) {
-    result<conversion_plan> plan = build_plan(source, waves, {});
-    EXPECT_TRUE(plan) << plan.reason();
-    return plan ? std::move(*plan) : conversion_plan{};
-}
+using namespace testing;  // the record builders of support/model_builders.h
 
 TEST(SongSpeed, SixtyFourDividedByTheLargestQuantisation) {
     struct speed_case {

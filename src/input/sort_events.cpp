@@ -47,7 +47,8 @@ void insertion_sort(note_event* first, note_event* last) {
 }
 
 // Moves `count` events from `from` to `to` in the order of `digit`, keeping
-// the order of events with equal digits; `next` has a slot for every digit.
+// the order of events with equal digits; `next` has a slot for every digit,
+// and afterwards holds where the events of each digit end.
 template <typename Digit>
 void counting_pass(const note_event* from, std::size_t count, note_event* to, Digit digit,
                    std::span<std::uint32_t> next) {
@@ -140,16 +141,6 @@ time_buckets buckets_for(std::span<const note_event> events) {
     return buckets;
 }
 
-// Turns counts into the positions where each bucket begins.
-void begin_positions(std::vector<std::uint32_t>& counts) {
-    std::uint32_t position = 0;
-    for (std::uint32_t& slot : counts) {
-        const std::uint32_t count = slot;
-        slot = position;
-        position += count;
-    }
-}
-
 // Sorts the events of one coarse bucket by the low `fine_bits` bits of their
 // time bucket, then each run of one time bucket by compare_notes. `spare` has
 // room for the bucket; `next` is kept from one bucket to the next.
@@ -167,11 +158,9 @@ void sort_coarse_bucket(note_event* first, note_event* last, note_event* spare, 
     }
     const std::size_t mask = (std::size_t{1} << fine_bits) - 1;
     const auto fine_of = [&](const note_event& e) { return buckets.of(e.time) & mask; };
-    next.assign(mask + 1, 0);
-    for (const note_event* e = first; e < last; ++e) ++next[fine_of(*e)];
-    begin_positions(next);
+    next.resize(mask + 1);
     std::copy(first, last, spare);
-    for (std::size_t i = 0; i < size; ++i) first[next[fine_of(spare[i])]++] = spare[i];
+    counting_pass(spare, size, first, fine_of, next);
     std::uint32_t begin = 0;
     for (const std::uint32_t end : next) {
         if (end - begin > 1) sort_run(first + begin, first + end, spare + begin, one_time);
@@ -246,11 +235,9 @@ void sort_events(std::vector<note_event>& events) {
 
     // next[b] is where the next event of coarse bucket b goes; once all are
     // placed it is where bucket b ends, and so where bucket b + 1 begins.
-    std::vector<std::uint32_t> next((buckets.marker >> fine_bits) + 1, 0);
-    for (const note_event& e : events) ++next[coarse_of(e)];
-    begin_positions(next);
+    std::vector<std::uint32_t> next((buckets.marker >> fine_bits) + 1);
     std::vector<note_event> sorted(events.size());
-    for (const note_event& e : events) sorted[next[coarse_of(e)]++] = e;
+    counting_pass(events.data(), events.size(), sorted.data(), coarse_of, next);
     events.swap(sorted);
     // The events as they came are not needed any more: their array is the
     // spare room of the passes that follow.

@@ -1,11 +1,15 @@
-// Builds song and waveset records directly, for tests of the conversion that
-// do not go through the file readers.
+// Builds song and waveset records (and the plans made from them) directly,
+// for tests of the conversion that do not go through the file readers.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "convert/plan.h"
 #include "fixtures/ddm_files.h"
 #include "fixtures/field_builders.h"
 #include "input/song.h"
@@ -67,6 +71,13 @@ inline waveset make_waveset(std::vector<wave> waves) {
     result.wave_count = static_cast<std::int32_t>(waves.size());
     result.waves = std::move(waves);
     return result;
+}
+
+// The whole plan of a song that fits a module.
+inline conversion_plan plan_for(const song& source, const waveset& waves) {
+    result<conversion_plan> plan = build_plan(source, waves, {});
+    EXPECT_TRUE(plan) << plan.reason();
+    return plan ? std::move(*plan) : conversion_plan{};
 }
 
 }  // namespace ddm2it::testing
