@@ -71,16 +71,7 @@ std::string_view directory_of(std::string_view path) {
 
 std::string output_path_in(const std::optional<std::string>& directory, const std::string& song_path) {
     if (!directory) return derive_output_path(song_path);
-    std::string output = *directory;
-    if (!output.empty() && output.back() != '/' && output.back() != '\\') output += '/';
-    return output + derive_output_path(display_name_of(song_path));
-}
-
-// Two spellings of one path give the same key ("a/./b" and "a/b").
-std::string path_key(const std::string& path) {
-    std::error_code error;
-    const fs::path absolute = fs::absolute(path, error);
-    return (error ? fs::path(path) : absolute).lexically_normal().string();
+    return path_in_directory(*directory, derive_output_path(display_name_of(song_path)));
 }
 
 // The songs in order, each with its output, its waveset and its MIDI file.
@@ -91,7 +82,7 @@ std::vector<batch_song> plan_songs(const command_line& line, std::map<std::strin
             path, output_path_in(line.directory, path),
             line.waveset_given ? line.waveset_path : std::string(directory_of(path)) + default_waveset_path,
             nullptr, line.midi_path ? midi_path_in(*line.midi_path, path) : std::string{}};
-        entry.waves = &wavesets[path_key(entry.waveset_path)];
+        entry.waves = &wavesets[normal_path(entry.waveset_path)];
         songs.push_back(std::move(entry));
     }
     return songs;
@@ -104,7 +95,7 @@ std::optional<std::string> output_clash(const std::vector<batch_song>& songs, bo
     for (const batch_song& entry : songs) {
         for (const std::string* output : {modules ? &entry.output_path : nullptr, &entry.midi_path}) {
             if (output == nullptr || output->empty()) continue;
-            const auto [place, added] = by_output.try_emplace(path_key(*output), &entry);
+            const auto [place, added] = by_output.try_emplace(normal_path(*output), &entry);
             if (!added)
                 return place->second->path + " and " + entry.path + " would both be written to " + *output;
         }

@@ -4,7 +4,6 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
-#include <filesystem>
 #include <new>
 
 #include "cli/console.h"
@@ -33,13 +32,6 @@ result<loaded_record<Record>> load(const std::string& path, Reader reader) try {
     return loaded_record<Record>{std::move(*record), file->identity()};
 } catch (const std::bad_alloc&) {
     return system_failure(ENOMEM);
-}
-
-// A path made absolute, with "." and ".." taken out.
-std::filesystem::path normal_path(const std::string& path) {
-    std::error_code error;
-    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
-    return (error ? std::filesystem::path(path) : absolute).lexically_normal();
 }
 
 void print_line(std::FILE* out, const std::string& text) {
@@ -75,6 +67,15 @@ bool same_file(const std::string& a, const std::string& b) {
 bool names_an_input(const std::string& path, std::span<const file_identity> inputs) {
     const auto identity = identity_of(path);
     return identity && std::find(inputs.begin(), inputs.end(), *identity) != inputs.end();
+}
+
+checked check_side_file(const std::string& path, std::span<const file_identity> inputs,
+                        const std::optional<std::string>& module_path) {
+    if (names_an_input(path, inputs)) return fail(could_not_open(path, "it is the input file"));
+    if (module_path && same_file(path, *module_path)) {
+        return fail(could_not_open(path, "it is the module's output file"));
+    }
+    return {};
 }
 
 result<module> convert_loaded(std::string_view input_path, const song& source, const waveset& waves,

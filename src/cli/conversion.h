@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -42,6 +43,13 @@ bool same_file(const std::string& a, const std::string& b);
 // Whether `path` names one of the files in `inputs` (an output that would
 // overwrite an input).
 bool names_an_input(const std::string& path, std::span<const file_identity> inputs);
+
+// Whether a file written beside the module (the MIDI file, an exported wave)
+// may go to `path`: it names none of `inputs`, nor the module's output
+// `module_path` (when there is one). A failure's reason is the whole
+// "Could not open PATH: reason" message.
+checked check_side_file(const std::string& path, std::span<const file_identity> inputs,
+                        const std::optional<std::string>& module_path);
 
 // The module of a loaded song, whose input path is `input_path`; the per-track
 // lines go to `track_lines` as they are made. A failure's reason is the whole

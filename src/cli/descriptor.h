@@ -1,9 +1,15 @@
-// A file descriptor that is closed on every path out of its scope.
+// A file descriptor that is closed on every path out of its scope, and writing
+// all of a span of bytes to a descriptor.
 #pragma once
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
+#include <span>
 #include <utility>
+
+#include "common/result.h"
 
 namespace ddm2it {
 
@@ -36,5 +42,20 @@ class descriptor {
   private:
     int fd_;
 };
+
+// Writes all of `bytes` to `fd`, however the system splits the writes. A
+// failure's reason is the system's message text.
+inline checked write_all(int fd, std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        const ssize_t put = ::write(fd, bytes.data(), bytes.size());
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return system_failure(errno);
+        }
+        if (put == 0) return system_failure(EIO);
+        bytes = bytes.subspan(static_cast<std::size_t>(put));
+    }
+    return {};
+}
 
 }  // namespace ddm2it

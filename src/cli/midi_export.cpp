@@ -18,18 +18,13 @@ constexpr const char* not_a_midi_file_reason = "it is not a MIDI file (remove it
 std::string midi_path_in(std::string_view directory, std::string_view song_path) {
     const std::string_view name = display_name_of(song_path);
     const auto dot = name.rfind('.');
-    std::string path(directory);
-    if (!path.empty() && path.back() != '/' && path.back() != '\\') path += '/';
-    return path + std::string(name.substr(0, dot)) + ".mid";
+    return path_in_directory(directory, std::string(name.substr(0, dot)) + ".mid");
 }
 
 checked write_midi_file(const std::string& path, const song& source, const waveset& waves,
                         std::span<const file_identity> inputs,
                         const std::optional<std::string>& module_path) {
-    if (names_an_input(path, inputs)) return fail(could_not_open(path, "it is the input file"));
-    if (module_path && same_file(path, *module_path)) {
-        return fail(could_not_open(path, "it is the module's output file"));
-    }
+    if (checked allowed = check_side_file(path, inputs, module_path); !allowed) return allowed;
     const result<byte_buffer> file = write_midi(source, waves);
     if (!file) return fail(could_not_open(path, file.reason()));
     // Like the module, an existing file is replaced only when it is what this

@@ -24,19 +24,6 @@ namespace {
 constexpr int max_temporary_attempts = 100;
 constexpr std::array<int, 3> stopping_signals = {SIGINT, SIGTERM, SIGHUP};
 
-checked write_all(int fd, std::span<const std::uint8_t> bytes) {
-    while (!bytes.empty()) {
-        const ssize_t put = ::write(fd, bytes.data(), bytes.size());
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            return system_failure(errno);
-        }
-        if (put == 0) return system_failure(EIO);
-        bytes = bytes.subspan(static_cast<std::size_t>(put));
-    }
-    return {};
-}
-
 // Closes the file now: a failed close can mean lost data.
 checked close_file(descriptor& file) {
     if (file.close() != 0) return system_failure(errno);

@@ -1,5 +1,8 @@
 #include "cli/paths.h"
 
+#include <filesystem>
+#include <system_error>
+
 namespace ddm2it {
 
 std::size_t last_separator(std::string_view path) {
@@ -18,6 +21,18 @@ std::string derive_output_path(std::string_view input_path) {
 std::string_view display_name_of(std::string_view path) {
     const auto separator = last_separator(path);
     return separator == std::string_view::npos ? path : path.substr(separator + 1);
+}
+
+std::string path_in_directory(std::string_view directory, std::string_view name) {
+    std::string path(directory);
+    if (!path.empty() && path.back() != '/' && path.back() != '\\') path += '/';
+    return path + std::string(name);
+}
+
+std::string normal_path(const std::string& path) {
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    return (error ? std::filesystem::path(path) : absolute).lexically_normal().string();
 }
 
 }  // namespace ddm2it

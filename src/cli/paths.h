@@ -1,5 +1,6 @@
-// Path arithmetic of the driver: the name shown for a song and the output name
-// derived from it. Both the backslash and the forward slash end a component.
+// Path arithmetic of the driver: the name shown for a song, the output names
+// derived from it, and the one spelling of a path that outputs are compared by.
+// Both the backslash and the forward slash end a component.
 #pragma once
 
 #include <string>
@@ -16,5 +17,13 @@ std::string derive_output_path(std::string_view input_path);
 
 // The last component of `path`.
 std::string_view display_name_of(std::string_view path);
+
+// `name` in `directory`: a separator between them unless `directory` is
+// empty (the current directory) or already ends with one.
+std::string path_in_directory(std::string_view directory, std::string_view name);
+
+// `path` made absolute, with "." and ".." taken out, so that two spellings of
+// one path ("a/./b" and "a/b") give the same text.
+std::string normal_path(const std::string& path);
 
 }  // namespace ddm2it

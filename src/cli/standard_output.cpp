@@ -5,20 +5,14 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "cli/descriptor.h"
+
 namespace ddm2it {
 
 checked write_standard_output(std::span<const std::uint8_t> bytes) {
     // Whatever the program printed before goes out ahead of the module.
     if (std::fflush(stdout) != 0) return system_failure(errno);
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return system_failure(errno);
-        }
-        bytes = bytes.subspan(static_cast<std::size_t>(written));
-    }
-    return {};
+    return write_all(STDOUT_FILENO, bytes);
 }
 
 }  // namespace ddm2it

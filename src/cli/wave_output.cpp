@@ -29,10 +29,7 @@ checked write_export_file(const std::string& path, const result<byte_buffer>& fi
                           std::span<const file_identity> inputs,
                           const std::optional<std::string>& module_path) {
     if (!file) return fail(could_not_open(path, file.reason()));
-    if (names_an_input(path, inputs)) return fail(could_not_open(path, "it is the input file"));
-    if (module_path && same_file(path, *module_path)) {
-        return fail(could_not_open(path, "it is the module's output file"));
-    }
+    if (checked allowed = check_side_file(path, inputs, module_path); !allowed) return allowed;
     if (const checked written =
             replace_file(path, file->bytes(), {.required_start = "RIFF", .refusal = not_riff_reason});
         !written) {
