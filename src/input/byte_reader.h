@@ -26,6 +26,11 @@ inline std::uint32_t load_u32(const std::uint8_t* bytes) {
            static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
 }
 
+// The same, as a signed value.
+inline std::int32_t load_i32(const std::uint8_t* bytes) {
+    return static_cast<std::int32_t>(load_u32(bytes));  // two's complement, well defined since C++20
+}
+
 // Where a file's bytes come from.
 struct byte_source {
     // Reads at most `into.size()` bytes into `into` and gives how many it

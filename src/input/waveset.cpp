@@ -21,10 +21,6 @@ std::int32_t loop_end_of(std::int32_t loop_start, std::int32_t loop_length) {
     return static_cast<std::int32_t>(std::min<std::int64_t>(end, std::numeric_limits<std::int32_t>::max()));
 }
 
-std::int32_t load_i32(const std::uint8_t* bytes) {
-    return static_cast<std::int32_t>(load_u32(bytes));  // two's complement, well defined since C++20
-}
-
 // One 32-byte header as stored; `data` stays empty until the data area is read.
 wave wave_of_header(const std::uint8_t* header) {
     wave w;
