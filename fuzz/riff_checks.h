@@ -105,7 +105,7 @@ inline void check_wav(std::span<const std::uint8_t> file, const wave& source, co
     const std::uint32_t loops = u32_at(sampler, 28);
     require(sampler.size() == 36 + 24 * std::size_t{loops});
     require(u32_at(sampler, 12) == static_cast<std::uint32_t>(root_key));
-    const bool looped = (sample.flags & sample_flag_loop) != 0;
+    const bool looped = is_looped(sample);
     require(loops == (looped ? 1u : 0u));
     if (looped) {
         // The loop's first and last frames, inside the data.
@@ -182,7 +182,7 @@ inline void check_soundfont(std::span<const std::uint8_t> file, std::span<const 
         require(record(4, instrument + 1, 20, false) == bag + 1);
         const std::size_t first = record(5, bag, 0, false);
         const std::size_t last = record(5, bag + 1, 0, false);
-        const bool looped = (waves[p].sample.flags & sample_flag_loop) != 0;
+        const bool looped = is_looped(waves[p].sample);
         require(last == first + (looped ? 2 : 1));
         if (looped) require(record(7, first, 0, false) == 54 && record(7, first, 2, false) == 1);
         require(record(7, last - 1, 0, false) == 53 && record(7, last - 1, 2, false) == instrument);

@@ -29,6 +29,11 @@ struct exported_wave {
     module_sample sample;
 };
 
+// Whether the sample plays its loop: only then do the exported files carry one.
+inline bool is_looped(const module_sample& sample) {
+    return (sample.flags & sample_flag_loop) != 0;
+}
+
 // `name` with every '/', '\' and control character replaced by '_'.
 std::string safe_name(std::string_view name);
 

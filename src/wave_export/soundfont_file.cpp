@@ -27,10 +27,6 @@ constexpr std::int64_t bank_overhead(std::int64_t count) {
     return 1024 + count * (38 + 4 + 4 + 22 + 4 + 12 + 46);
 }
 
-bool is_looped(const module_sample& sample) {
-    return (sample.flags & sample_flag_loop) != 0;
-}
-
 // A wave without data gets a preset that plays nothing: no zone, no
 // instrument, no sample.
 bool has_sound(const exported_wave& wave) {

@@ -18,10 +18,6 @@ constexpr std::uint32_t nanoseconds_per_second = 1'000'000'000;
 // Everything in the file but the sample bytes, a pad byte included.
 constexpr std::int64_t wav_overhead = 12 + 24 + 9 + 8 + 36 + 24;
 
-bool is_looped(const module_sample& sample) {
-    return (sample.flags & sample_flag_loop) != 0;
-}
-
 void append_format(byte_buffer& out, std::uint32_t rate) {
     const std::int32_t chunk = begin_chunk(out, "fmt ");
     append_u16(out, format_pcm);
