@@ -17,6 +17,7 @@
 #include "input/song.h"
 #include "input/waveset.h"
 #include "support/run_program.h"
+#include "support/sanitizer.h"
 #include "writer/module_writer.h"
 
 namespace ddm2it::testing {
@@ -809,14 +810,6 @@ TEST(Conversion, WritesToADevice) {
     ASSERT_EQ(::stat("/dev/null", &status), 0);
     EXPECT_TRUE(S_ISCHR(status.st_mode));
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-#define DDM2IT_TEST_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define DDM2IT_TEST_ADDRESS_SANITIZER 1
-#endif
-#endif
 
 TEST(Conversion, ManyTracksNeedLittleMemory) {
 #ifdef DDM2IT_TEST_ADDRESS_SANITIZER

@@ -131,6 +131,7 @@ std::vector<std::int32_t> swept_polyphony(const conversion_plan& plan, const son
     std::vector<std::int32_t> active(tracks, 0);
     std::vector<std::int32_t> channels(tracks, 0);
     std::vector<std::uint32_t> end_rows(tracks * 128, 0);
+    const note_ends ends(plan, source, waves);
     for (const note_event& event : events_of(source)) {
         const auto row = static_cast<std::uint32_t>(event_row(plan, event.time));
         for (std::size_t note = 0; note < 128; ++note) {
@@ -143,7 +144,7 @@ std::vector<std::int32_t> swept_polyphony(const conversion_plan& plan, const son
         std::uint32_t& slot = end_rows[event.track * 128 + event.note];
         if (event.on != 0) {
             if (slot == 0) channels[event.track] = std::max(channels[event.track], ++active[event.track]);
-            slot = note_end_row(plan, source, waves, event.track, row);
+            slot = ends.end_row(event.track, row);
         } else if (slot != 0) {
             --active[event.track];
             slot = 0;

@@ -79,19 +79,19 @@ TEST(NoteEndRow, ByTrackModeAndWave) {
 
     plan.speed = 1;
     // No note-offs: a note lasts one row, whatever its wave.
-    EXPECT_EQ(note_end_row(plan, source, waves, 0, 7), 8u);
+    EXPECT_EQ(note_ends(plan, source, waves).end_row(0, 7), 8u);
     // A looped wave lasts until the note-off.
-    EXPECT_EQ(note_end_row(plan, source, waves, 1, 7), never_ends);
+    EXPECT_EQ(note_ends(plan, source, waves).end_row(1, 7), never_ends);
     // 11025 samples last 128 ticks.
-    EXPECT_EQ(note_end_row(plan, source, waves, 2, 7), 7u + 128);
+    EXPECT_EQ(note_ends(plan, source, waves).end_row(2, 7), 7u + 128);
     // Fewer than 87 samples last no tick.
-    EXPECT_EQ(note_end_row(plan, source, waves, 3, 7), 7u);
-    EXPECT_EQ(note_end_row(plan, source, waves, 4, 7), 8u);
+    EXPECT_EQ(note_ends(plan, source, waves).end_row(3, 7), 7u);
+    EXPECT_EQ(note_ends(plan, source, waves).end_row(4, 7), 8u);
 
     plan.speed = 64;
-    EXPECT_EQ(note_end_row(plan, source, waves, 2, 7), 9u);
-    EXPECT_EQ(note_end_row(plan, source, waves, 4, 7), 7u);
-    EXPECT_EQ(note_end_row(plan, source, waves, 3, 0), 0u);
+    EXPECT_EQ(note_ends(plan, source, waves).end_row(2, 7), 9u);
+    EXPECT_EQ(note_ends(plan, source, waves).end_row(4, 7), 7u);
+    EXPECT_EQ(note_ends(plan, source, waves).end_row(3, 0), 0u);
 }
 
 TEST(NoteEndRow, LongWavesGetTheirTrueLength) {
@@ -104,9 +104,9 @@ TEST(NoteEndRow, LongWavesGetTheirTrueLength) {
     plan.speed = 1;
     const song source = make_song({{0}}, {});
     // 0x7FFFFFFF x 128 / 11025, which 32-bit arithmetic would wrap.
-    EXPECT_EQ(note_end_row(plan, source, waves, 0, 10), 10u + 24932236u);
+    EXPECT_EQ(note_ends(plan, source, waves).end_row(0, 10), 10u + 24932236u);
     // An end beyond the 32-bit range stays below the never-ending mark.
-    EXPECT_EQ(note_end_row(plan, source, waves, 0, 0xFFFFFF00u), latest_end_row);
+    EXPECT_EQ(note_ends(plan, source, waves).end_row(0, 0xFFFFFF00u), latest_end_row);
 }
 
 }  // namespace

@@ -37,11 +37,6 @@ note_span note_span_of(const conversion_plan& plan, const song& source, const wa
     return {false, std::int64_t{sound.length} * wave_ticks_per_rate / wave_rate / plan.speed};
 }
 
-std::uint32_t note_end_row(const conversion_plan& plan, const song& source, const waveset& waves,
-                           std::size_t track, std::uint32_t row) {
-    return end_row_of(note_span_of(plan, source, waves, track), row);
-}
-
 note_ends::note_ends(const conversion_plan& plan, const song& source, const waveset& waves)
     : spans_(plan.track_mode.size()) {
     for (std::size_t track = 0; track < spans_.size(); ++track) {

@@ -71,16 +71,13 @@ inline std::uint32_t end_row_of(note_span span, std::uint32_t row) {
     return static_cast<std::uint32_t>(end < 0 ? 0 : end > latest_end_row ? latest_end_row : end);
 }
 
-// The row from which a note that starts on `row` on `track` counts as
-// finished; `never_ends` for a looped wave on a track with note-offs.
-std::uint32_t note_end_row(const conversion_plan& plan, const song& source, const waveset& waves,
-                           std::size_t track, std::uint32_t row);
-
-// note_end_row with the span of every track with events worked out once.
+// When the notes of each track with events end, their spans worked out once.
 class note_ends {
   public:
     note_ends(const conversion_plan& plan, const song& source, const waveset& waves);
 
+    // The row from which a note that starts on `row` on `track` counts as
+    // finished; `never_ends` for a looped wave on a track with note-offs.
     // `track` must have events.
     std::uint32_t end_row(std::size_t track, std::uint32_t row) const {
         return end_row_of(spans_[track], row);

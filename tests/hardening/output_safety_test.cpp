@@ -31,6 +31,7 @@
 #include "fixtures/ddm_files.h"
 #include "fixtures/directory.h"
 #include "support/run_program.h"
+#include "support/sanitizer.h"
 
 namespace ddm2it::testing {
 
@@ -191,14 +192,6 @@ TEST_F(FullDisk, DeviceThatIsAlwaysFull) {
 
 constexpr uid_t nobody = 65534;
 constexpr const char* not_a_module = "it is not an Impulse Tracker module (remove it to replace it)";
-
-#if defined(__SANITIZE_ADDRESS__)
-#define DDM2IT_TEST_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define DDM2IT_TEST_ADDRESS_SANITIZER 1
-#endif
-#endif
 
 using bytes = std::vector<std::uint8_t>;
 

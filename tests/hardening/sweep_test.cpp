@@ -27,16 +27,9 @@
 #include "fixtures/ddm_files.h"
 #include "fixtures/directory.h"
 #include "support/run_program.h"
+#include "support/sanitizer.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define DDM2IT_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define DDM2IT_UNDER_ASAN 1
-#endif
-#endif
-
-#ifdef DDM2IT_UNDER_ASAN
+#ifdef DDM2IT_TEST_ADDRESS_SANITIZER
 // This process forks once per run; a small quarantine keeps its memory, and
 // so the cost of every fork, small.
 extern "C" const char* __asan_default_options() {
@@ -52,7 +45,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-#ifdef DDM2IT_UNDER_ASAN
+#ifdef DDM2IT_TEST_ADDRESS_SANITIZER
 // AddressSanitizer reserves terabytes of shadow memory, so an address-space
 // limit cannot be used; its slower runs get more time.
 constexpr std::uint64_t address_space_limit = 0;
