@@ -64,6 +64,13 @@ void append_sample_data(byte_buffer& out, std::span<const exported_wave> waves) 
     end_chunk(out, list);
 }
 
+// A modulator list that holds only its terminal record, all zeros.
+void append_no_modulators(byte_buffer& out, std::string_view tag) {
+    const std::int32_t chunk = begin_chunk(out, tag);
+    append_zeros(out, modulator_record_size);
+    end_chunk(out, chunk);
+}
+
 // The preset headers: wave i is preset i % 128 of bank i / 128, with one zone
 // when it has sound.
 void append_presets(byte_buffer& out, std::span<const exported_wave> waves) {
@@ -91,9 +98,7 @@ void append_presets(byte_buffer& out, std::span<const exported_wave> waves) {
         append_u16(out, 0);
     }
     end_chunk(out, chunk);
-    chunk = begin_chunk(out, "pmod");
-    append_zeros(out, modulator_record_size);
-    end_chunk(out, chunk);
+    append_no_modulators(out, "pmod");
     chunk = begin_chunk(out, "pgen");
     for (std::int32_t z = 0; z < zone; ++z) {
         append_u16(out, generator_instrument);
@@ -128,9 +133,7 @@ void append_instruments(byte_buffer& out, std::span<const exported_wave> waves) 
     append_u16(out, generators);
     append_u16(out, 0);
     end_chunk(out, chunk);
-    chunk = begin_chunk(out, "imod");
-    append_zeros(out, modulator_record_size);
-    end_chunk(out, chunk);
+    append_no_modulators(out, "imod");
 
     chunk = begin_chunk(out, "igen");
     std::int32_t sample = 0;
