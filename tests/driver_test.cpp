@@ -14,6 +14,7 @@
 
 #include "convert/convert.h"
 #include "fixtures/ddm_files.h"
+#include "fixtures/directory.h"
 #include "input/song.h"
 #include "input/waveset.h"
 #include "support/run_program.h"
@@ -715,7 +716,7 @@ TEST(Conversion, ReplacesAnExistingOutputFile) {
     ASSERT_TRUE(want.module_file.has_value());
     EXPECT_EQ(run.result.exit_status, 0);
     EXPECT_EQ(read_file(run.dir / "song.it"), *want.module_file);
-    EXPECT_EQ(entries_of(run.dir.path()), (std::vector<std::string>{"song.it", "song.mus", "waves.wst"}));
+    EXPECT_EQ(files_in(run.dir.path()), (std::vector<std::string>{"song.it", "song.mus", "waves.wst"}));
 }
 
 TEST(Conversion, ARefusedSongWritesNothing) {
@@ -798,7 +799,7 @@ TEST(Conversion, ReadOnlyDirectory) {
     EXPECT_EQ(result.output, want.output + "Could not open locked/song.it: Permission denied\n");
     EXPECT_EQ(result.exit_status, 3);
     EXPECT_EQ(read_file(dir / "locked" / "song.it"), (bytes{'o', 'l', 'd'}));
-    EXPECT_EQ(entries_of(dir / "locked"), std::vector<std::string>{"song.it"});
+    EXPECT_EQ(files_in(dir / "locked"), std::vector<std::string>{"song.it"});
 }
 
 TEST(Conversion, WritesToADevice) {

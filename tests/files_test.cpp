@@ -16,6 +16,7 @@
 
 #include "cli/output_file.h"
 #include "fixtures/ddm_files.h"
+#include "fixtures/directory.h"
 #include "support/run_program.h"
 
 namespace ddm2it::testing {
@@ -126,7 +127,7 @@ TEST(ReplaceFile, CreatesANewFileWithTheUsualMode) {
         ASSERT_EQ(reason_of(result), "");
         EXPECT_EQ(read_file(dir / "out.it"), module_bytes);
         EXPECT_EQ(mode_of(dir / "out.it") & 07777, 0640u);
-        EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"out.it"});
+        EXPECT_EQ(files_in(dir.path()), std::vector<std::string>{"out.it"});
     }
 }
 
@@ -143,7 +144,7 @@ TEST(ReplaceFile, ReplacesAModuleByANewFileWithItsMode) {
         EXPECT_EQ(read_file(dir / "out.it"), module_bytes);
         EXPECT_EQ(read_file(dir / "other.it"), old_bytes);
         EXPECT_EQ(mode_of(dir / "out.it") & 07777, 0604u);
-        EXPECT_EQ(entries_of(dir.path()), (std::vector<std::string>{"other.it", "out.it"}));
+        EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{"other.it", "out.it"}));
     }
 }
 
@@ -195,14 +196,14 @@ TEST(ReplaceFile, ALinkStaysAndItsTargetIsReplaced) {
     EXPECT_TRUE(fs::is_symlink(dir / "link.it"));
     EXPECT_TRUE(fs::is_symlink(dir / "link2.it"));
     EXPECT_EQ(read_file(dir / "modules" / "real.it"), module_bytes);
-    EXPECT_EQ(entries_of(dir / "modules"), std::vector<std::string>{"real.it"});
+    EXPECT_EQ(files_in(dir / "modules"), std::vector<std::string>{"real.it"});
 
     // A link to a file that does not exist yet creates that file.
     fs::create_symlink("modules/new.it", dir / "dangling.it");
     ASSERT_EQ(reason_of(replace_file((dir / "dangling.it").string(), module_bytes)), "");
     EXPECT_TRUE(fs::is_symlink(dir / "dangling.it"));
     EXPECT_EQ(read_file(dir / "modules" / "new.it"), module_bytes);
-    EXPECT_EQ(entries_of(dir / "modules"), (std::vector<std::string>{"new.it", "real.it"}));
+    EXPECT_EQ(files_in(dir / "modules"), (std::vector<std::string>{"new.it", "real.it"}));
 
     fs::create_symlink("loop.it", dir / "loop.it");
     EXPECT_EQ(reason_of(replace_file((dir / "loop.it").string(), module_bytes)), text_of(ELOOP));
@@ -219,7 +220,7 @@ TEST(ReplaceFile, APipeIsWrittenInPlace) {
     EXPECT_EQ(reason_of(result), "");
     EXPECT_EQ(received, module_bytes);
     EXPECT_TRUE(S_ISFIFO(mode_of(pipe)));
-    EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"pipe"});
+    EXPECT_EQ(files_in(dir.path()), std::vector<std::string>{"pipe"});
 
     // A pipe by the name of its descriptor.
     int ends[2];
@@ -254,7 +255,7 @@ TEST(ReplaceFile, ADeletedFilesDescriptorIsWrittenInPlace) {
         static_cast<std::size_t>(std::max<ssize_t>(0, ::pread(kept, written.data(), written.size(), 0))));
     ::close(kept);
     EXPECT_EQ(written, module_bytes);
-    EXPECT_TRUE(entries_of(dir.path()).empty());
+    EXPECT_TRUE(files_in(dir.path()).empty());
 }
 
 TEST(ReplaceFile, AFileThatIsNotAModuleIsLeftAsItIs) {
@@ -281,7 +282,7 @@ TEST(ReplaceFile, AFileThatIsNotAModuleIsLeftAsItIs) {
             EXPECT_EQ(reason_of(replace_file((dir / name).string(), module_bytes)),
                       c.replaced ? "" : not_a_module_reason);
             EXPECT_EQ(read_file(dir / "out.it"), c.replaced ? module_bytes : c.content);
-            EXPECT_EQ(entries_of(dir.path()), (std::vector<std::string>{"link.it", "out.it"}));
+            EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{"link.it", "out.it"}));
         }
     }
 }
@@ -311,7 +312,7 @@ TEST(ReplaceFile, PlacesThatCannotHoldAFile) {
         }
     }
     EXPECT_EQ(read_file(dir / "plain"), old_bytes);
-    EXPECT_EQ(entries_of(dir.path()), (std::vector<std::string>{"folder", "plain"}));
+    EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{"folder", "plain"}));
     EXPECT_TRUE(fs::is_empty(dir / "folder"));
 }
 
@@ -324,7 +325,7 @@ TEST(ReplaceFile, AFailedWriteLeavesTheOldFileAndNoTemporary) {
         EXPECT_EQ(replace_file_with_size_limit((dir / "out.it").string(), large, 4096, w.options),
                   text_of(EFBIG));
         EXPECT_EQ(read_file(dir / "out.it"), old_bytes);
-        EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"out.it"});
+        EXPECT_EQ(files_in(dir.path()), std::vector<std::string>{"out.it"});
     }
 }
 
@@ -363,7 +364,7 @@ TEST(ReplaceFile, WhereTheDirectoryRefusesTheFileIsWrittenInPlace) {
         if (!c.new_file_allowed) {
             EXPECT_EQ(replace_file_as_nobody(dir / "new.it", text_of(EACCES)), 0);
         }
-        EXPECT_EQ(entries_of(dir.path()),
+        EXPECT_EQ(files_in(dir.path()),
                   (std::vector<std::string>{"other-name.it", "read-only.it", "shared.it"}));
     }
 }
@@ -385,7 +386,7 @@ TEST(ReplaceFile, APathNearTheLongestThatOpenTakes) {
         ASSERT_EQ(reason_of(replace_file(output.string(), old_bytes, w.options)), "");
         ASSERT_EQ(reason_of(replace_file(output.string(), module_bytes, w.options)), "");
         EXPECT_EQ(read_file(output), module_bytes);
-        EXPECT_EQ(entries_of(deep), std::vector<std::string>{name});
+        EXPECT_EQ(files_in(deep), std::vector<std::string>{name});
     }
 }
 
@@ -404,7 +405,7 @@ TEST(ReplaceFile, TheTemporaryNameGoesWithTheSignalThatStopsTheRun) {
             ::_exit(result ? 0 : 1);
         }
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (entries_of(dir.path()).size() < 2 && std::chrono::steady_clock::now() < give_up) {
+        while (files_in(dir.path()).size() < 2 && std::chrono::steady_clock::now() < give_up) {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
         ::kill(child, signal_number);
@@ -413,7 +414,7 @@ TEST(ReplaceFile, TheTemporaryNameGoesWithTheSignalThatStopsTheRun) {
         ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended before the signal came";
         EXPECT_EQ(WTERMSIG(status), signal_number);
         EXPECT_EQ(read_file(dir / "out.it"), old_bytes);
-        const auto left = entries_of(dir.path());
+        const auto left = files_in(dir.path());
         if (signal_number == SIGKILL) {
             ASSERT_EQ(left.size(), 2u);
             EXPECT_TRUE(left.front().starts_with(".ddm2it-")) << left.front();

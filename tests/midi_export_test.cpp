@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fixtures/ddm_files.h"
+#include "fixtures/directory.h"
 #include "fixtures/field_builders.h"
 #include "input/song.h"
 #include "support/run_program.h"
@@ -19,6 +20,7 @@ namespace ddm2it::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using fixtures::files_in;
 using fixtures::read_file;
 using lines = std::vector<std::string>;
 
@@ -157,7 +159,7 @@ TEST(MidiExport, ListingModeWritesTheMidiFileAndNoModule) {
     std::vector<std::string> listing_args = {"-s"};
     listing_args.insert(listing_args.end(), song_args.begin(), song_args.end());
     EXPECT_EQ(run.output, run_program(ddm2it_path(), listing_args).output);
-    EXPECT_EQ(entries_of(scratch.path()), (std::vector<std::string>{"demo.mid"}));
+    EXPECT_EQ(files_in(scratch.path()), (std::vector<std::string>{"demo.mid"}));
     std::string header;
     EXPECT_EQ(midicsv_tracks(scratch / "demo.mid", header).size(), 7u);
     EXPECT_EQ(header, "0 Header 1 7 120");
@@ -186,7 +188,7 @@ TEST(MidiExport, AMidiFileThatCannotBeWrittenEndsWithStatus3) {
             << run.output;
     }
     // Nothing else was written, and the file that is not a MIDI file is as it was.
-    EXPECT_EQ(entries_of(scratch.path()), (std::vector<std::string>{"notes.txt"}));
+    EXPECT_EQ(files_in(scratch.path()), (std::vector<std::string>{"notes.txt"}));
     EXPECT_EQ(read_file(scratch / "notes.txt"), notes);
 }
 
@@ -216,7 +218,7 @@ TEST(MidiExport, ASongThatDoesNotFitAModuleStillGetsItsMidiFile) {
         run_program(ddm2it_path(), {"-m", "wide.mid", "wide.mus"}, {.working_directory = scratch.path()});
     EXPECT_EQ(run.exit_status, 2);
     EXPECT_EQ(run.output, "Could not convert wide.mus: it needs 65 channels, a module holds 64\n");
-    EXPECT_EQ(entries_of(scratch.path()), (std::vector<std::string>{"waves.wst", "wide.mid", "wide.mus"}));
+    EXPECT_EQ(files_in(scratch.path()), (std::vector<std::string>{"waves.wst", "wide.mid", "wide.mus"}));
     std::string header;
     const std::vector<lines> tracks = midicsv_tracks(scratch / "wide.mid", header);
     ASSERT_EQ(tracks.size(), 2u);
@@ -250,7 +252,7 @@ TEST(MidiExport, RefusedMidiPaths) {
         const run_result run = run_program(ddm2it_path(), c.args, {.working_directory = scratch.path()});
         EXPECT_EQ(run.exit_status, c.status) << c.args[1];
         EXPECT_TRUE(run.output.starts_with(c.output)) << run.output;
-        EXPECT_EQ(entries_of(scratch.path()), (std::vector<std::string>{"song.mus", "waves.wst"}))
+        EXPECT_EQ(files_in(scratch.path()), (std::vector<std::string>{"song.mus", "waves.wst"}))
             << c.args[1];
     }
 }
@@ -269,8 +271,8 @@ TEST(MidiExport, BatchModeWritesOneMidiFilePerSongIntoTheDirectory) {
         run_program(ddm2it_path(), {"-b", "-j", "2", "--midi", "midi", "a/demo.mus", "b/tune.mus"},
                     {.working_directory = scratch.path()});
     ASSERT_EQ(batch.exit_status, 0) << batch.output;
-    EXPECT_EQ(entries_of(scratch / "midi"), (std::vector<std::string>{"demo.mid", "tune.mid"}));
-    EXPECT_EQ(entries_of(scratch / "b"),
+    EXPECT_EQ(files_in(scratch / "midi"), (std::vector<std::string>{"demo.mid", "tune.mid"}));
+    EXPECT_EQ(files_in(scratch / "b"),
               (std::vector<std::string>{"demo.mus", "tune.it", "tune.mus", "waves.wst"}));
     // Each file is the one a single conversion writes.
     const run_result single =

@@ -119,15 +119,6 @@ scratch_directory::~scratch_directory() {
     std::filesystem::remove_all(path_, ignored);
 }
 
-std::vector<std::string> entries_of(const std::filesystem::path& directory) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 std::string ddm2it_path() {
     return DDM2IT_PROGRAM_PATH;
 }

@@ -42,9 +42,6 @@ class scratch_directory {
     std::filesystem::path path_;
 };
 
-// The names of the entries of `directory`, sorted.
-std::vector<std::string> entries_of(const std::filesystem::path& directory);
-
 // The path of the built ddm2it program.
 std::string ddm2it_path();
 
