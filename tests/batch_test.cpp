@@ -148,13 +148,6 @@ file_set game_tree() {
     };
 }
 
-void write_tree(const fs::path& root, const file_set& files) {
-    for (const auto& [name, content] : files) {
-        fs::create_directories((root / name).parent_path());
-        write_file(root / name, content);
-    }
-}
-
 // Every file under `root` by its relative path; directories left out.
 file_set contents_of(const fs::path& root) {
     file_set contents;

@@ -125,10 +125,7 @@ struct program_run {
     run_result result;
 
     program_run(const file_set& files, const std::vector<std::string>& args, const run_options& extra = {}) {
-        for (const auto& [name, content] : files) {
-            fs::create_directories((dir / name).parent_path());
-            write_file(dir / name, content);
-        }
+        write_tree(dir.path(), files);
         run_options options = extra;
         options.working_directory = dir.path();
         result = run_program(ddm2it_path(), args, options);
@@ -578,10 +575,7 @@ TEST(Conversion, RefusesToWriteOverAnInput) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         scratch_directory dir;
-        for (const auto& [name, content] : c.files) {
-            fs::create_directories((dir / name).parent_path());
-            write_file(dir / name, content);
-        }
+        write_tree(dir.path(), c.files);
         c.prepare(dir.path());
         const auto before = contents_of(dir.path());
         const run_result result = run_program(ddm2it_path(), c.args, {.working_directory = dir.path()});

@@ -12,6 +12,8 @@
 #include <csignal>
 #include <stdexcept>
 
+#include "fixtures/ddm_files.h"
+
 namespace ddm2it::testing {
 
 namespace {
@@ -117,6 +119,13 @@ scratch_directory::~scratch_directory() {
     std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
                                  ignored);
     std::filesystem::remove_all(path_, ignored);
+}
+
+void write_tree(const std::filesystem::path& root, const std::map<std::string, std::vector<std::uint8_t>>& files) {
+    for (const auto& [name, content] : files) {
+        std::filesystem::create_directories((root / name).parent_path());
+        fixtures::write_file(root / name, content);
+    }
 }
 
 std::string ddm2it_path() {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,10 @@ class scratch_directory {
   private:
     std::filesystem::path path_;
 };
+
+// Writes each of `files` (a path relative to `root` and its content) under
+// `root`, making the directories it needs.
+void write_tree(const std::filesystem::path& root, const std::map<std::string, std::vector<std::uint8_t>>& files);
 
 // The path of the built ddm2it program.
 std::string ddm2it_path();
