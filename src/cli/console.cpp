@@ -40,11 +40,13 @@ int listing_failed(int error_number) {
 
 }  // namespace
 
+std::FILE* messages_stream(const command_line& line) {
+    return !line.listing && line.output_path == standard_output_path ? stderr : stdout;
+}
+
 int report_out_of_memory(const command_line& line) {
     if (line.listing) return listing_failed(ENOMEM);
-    // When the module goes to standard output, messages go to standard error.
-    std::FILE* const messages = line.output_path == standard_output_path ? stderr : stdout;
-    std::fprintf(messages, "%s\n", not_enough_memory(line.input_path.value_or("")).c_str());
+    std::fprintf(messages_stream(line), "%s\n", not_enough_memory(line.input_path.value_or("")).c_str());
     return status_not_converted;
 }
 

@@ -24,6 +24,10 @@ void hold_standard_descriptors();
 // informational: what becomes of them never stops the module from being written.
 void put_track_line(std::string_view line);
 
+// Where a single run's messages go: standard error when the module goes to
+// standard output, else standard output.
+std::FILE* messages_stream(const command_line& line);
+
 // Says that the run of `line` ran out of memory where no step reported it,
 // as the step would have, and gives the status: for a listing, the listing's
 // failure (status 3, on standard error); otherwise the conversion's

@@ -183,8 +183,7 @@ int convert_single(const command_line& line, const single_inputs& inputs, std::F
 }  // namespace
 
 int run_single(const command_line& line) {
-    // When the module goes to standard output, messages go to standard error.
-    std::FILE* const messages = !line.listing && line.output_path == standard_output_path ? stderr : stdout;
+    std::FILE* const messages = messages_stream(line);
     const auto waves = load_waveset_file(line.waveset_path);
     if (!waves) {
         return refuse(messages, could_not_open(line.waveset_path, waves.reason()), status_waveset_failed);

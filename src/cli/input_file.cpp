@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace ddm2it {
 
@@ -29,32 +30,19 @@ byte_source descriptor_source(int fd, std::optional<std::uint64_t> size) {
 
 }  // namespace
 
-input_file::input_file(int fd, file_identity identity, std::optional<std::uint64_t> size)
-    : fd_(fd), identity_(identity), source_(descriptor_source(fd, size)) {}
-
-input_file::input_file(input_file&& other) noexcept
-    : fd_(other.fd_), identity_(other.identity_), source_(std::move(other.source_)) {
-    other.fd_ = -1;
-}
-
-input_file::~input_file() {
-    if (fd_ >= 0) ::close(fd_);
-}
+input_file::input_file(descriptor fd, file_identity identity, std::optional<std::uint64_t> size)
+    : fd_(std::move(fd)), identity_(identity), source_(descriptor_source(fd_.get(), size)) {}
 
 result<input_file> open_input(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(std::strerror(errno));
+    descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.is_open()) return fail(std::strerror(errno));
     struct stat status {};
-    if (::fstat(fd, &status) != 0) {
-        const int error_number = errno;
-        ::close(fd);
-        return fail(std::strerror(error_number));
-    }
+    if (::fstat(fd.get(), &status) != 0) return fail(std::strerror(errno));
     // Files that report no size (pipes, devices, many files under /proc)
     // are read as far as the reader asks all the same.
     std::optional<std::uint64_t> size;
     if (S_ISREG(status.st_mode) && status.st_size > 0) size = static_cast<std::uint64_t>(status.st_size);
-    return input_file(fd, identity_of_stat(status), size);
+    return input_file(std::move(fd), identity_of_stat(status), size);
 }
 
 std::optional<file_identity> identity_of(const std::string& path) {

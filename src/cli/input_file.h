@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/descriptor.h"
 #include "common/result.h"
 #include "input/byte_reader.h"
 
@@ -22,20 +23,20 @@ struct file_identity {
 // file from the start, as far as the reader asks and no further.
 class input_file {
   public:
-    input_file(input_file&& other) noexcept;
+    input_file(input_file&& other) noexcept = default;
     input_file(const input_file&) = delete;
     input_file& operator=(const input_file&) = delete;
     input_file& operator=(input_file&&) = delete;
-    ~input_file();
+    ~input_file() = default;
 
     byte_source& source() { return source_; }
     const file_identity& identity() const { return identity_; }
 
   private:
     friend result<input_file> open_input(const std::string& path);
-    input_file(int fd, file_identity identity, std::optional<std::uint64_t> size);
+    input_file(descriptor fd, file_identity identity, std::optional<std::uint64_t> size);
 
-    int fd_;
+    descriptor fd_;
     file_identity identity_;
     byte_source source_;
 };
