@@ -92,11 +92,12 @@ class InputLimits : public ::testing::Test {
         std::chrono::steady_clock::duration took;
     };
 
-    timed_run run(const std::vector<std::string>& args, std::uint64_t address_space_limit) {
+    timed_run run(const std::vector<std::string>& args, std::uint64_t address_space_limit,
+                  unsigned timeout_seconds = 20) {
         const auto start = std::chrono::steady_clock::now();
         run_result result = run_program(ddm2it_path(), args,
                                         {.working_directory = dir_.path(),
-                                         .timeout_seconds = 20,
+                                         .timeout_seconds = timeout_seconds,
                                          .address_space_limit = address_space_limit});
         return {std::move(result), std::chrono::steady_clock::now() - start};
     }
@@ -244,7 +245,9 @@ TEST_F(InputLimits, AConvertedWavesetCostsAtMostTwiceItsSize) {
     }
     fixtures::write_file(dir_ / "fifty.mus", fixtures::build_song(song));
     // Written to /dev/null, so that the disk plays no part.
-    const timed_run r = run({"-w", "big.wst", "fifty.mus", "/dev/null"}, size * 22 / 10);
+    // Memory is what is measured here, not time: a debug build on a busy
+    // machine takes a good while over 400 MB.
+    const timed_run r = run({"-w", "big.wst", "fifty.mus", "/dev/null"}, size * 22 / 10, 180);
     EXPECT_EQ(r.run.signal, 0);
     EXPECT_EQ(r.run.exit_status, 0) << r.run.output.substr(r.run.output.size() -
                                                            std::min<std::size_t>(r.run.output.size(), 200));
