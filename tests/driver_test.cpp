@@ -164,6 +164,14 @@ struct grammar_case {
     file_set files = example_files();
 };
 
+// The run of `c` printed the case's output, gave its status and wrote or
+// changed no file.
+void expect_run_of(const grammar_case& c, const program_run& run) {
+    EXPECT_EQ(run.result.output, c.output);
+    EXPECT_EQ(run.result.exit_status, c.status);
+    EXPECT_EQ(contents_of(run.dir.path()), c.files) << "no file is written or changed";
+}
+
 TEST(CommandLine, GrammarAndMessages) {
     const file_set no_waveset = {{"song.mus", example_song()}};
     const file_set no_song = {{"waves.wst", example_waveset()}};
@@ -242,9 +250,7 @@ TEST(CommandLine, GrammarAndMessages) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const program_run run(c.files, c.args);
-        EXPECT_EQ(run.result.output, c.output);
-        EXPECT_EQ(run.result.exit_status, c.status);
-        EXPECT_EQ(contents_of(run.dir.path()), c.files) << "no file is written or changed";
+        expect_run_of(c, run);
     }
 }
 
@@ -410,9 +416,7 @@ TEST(CommandLine, NewOptionsAndTheirErrors) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const program_run run(c.files, c.args);
-        EXPECT_EQ(run.result.output, c.output);
-        EXPECT_EQ(run.result.exit_status, c.status);
-        EXPECT_EQ(contents_of(run.dir.path()), c.files) << "no file is written or changed";
+        expect_run_of(c, run);
         EXPECT_FALSE(fs::exists(run.dir / "out")) << "no directory is made";
     }
 }
