@@ -15,15 +15,7 @@
 
 #include "fixtures/ddm_files.h"
 #include "support/run_program.h"
-
-// The address sanitizer reserves far more address space than the limits allow.
-#if defined(__SANITIZE_ADDRESS__)
-#define DDM2IT_UNDER_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define DDM2IT_UNDER_ADDRESS_SANITIZER 1
-#endif
-#endif
+#include "support/sanitizer.h"
 
 namespace ddm2it::testing {
 namespace {
@@ -79,7 +71,7 @@ void feed_pipe(const fs::path& path, const bytes& feed) {
 class InputLimits : public ::testing::Test {
   protected:
     void SetUp() override {
-#ifdef DDM2IT_UNDER_ADDRESS_SANITIZER
+#ifdef DDM2IT_TEST_ADDRESS_SANITIZER
         GTEST_SKIP() << "the address sanitizer reserves more address space than the limits";
 #endif
         // One wave, and a song of one track with no events.
