@@ -86,6 +86,21 @@ TEST(EffectHandlers, WriteOnTheRowsOfTheirSpanOnlyAtEverySpeed) {
     }
 }
 
+TEST(EffectHandlers, RowsAfterTheFirstWithinTheSpanGetTheFirstRowsCommandAlone) {
+    // Placement writes the first row's command itself on these rows.
+    for (const std::int32_t speed : {1, 3, 8, 21, 64, 128, 255}) {
+        for (const handler_case& tested : all_handlers) {
+            cell first;
+            tested.handler(first, 0, speed);
+            for (std::int32_t row = 1; row < effect_rows(speed); ++row) {
+                cell written{7, 9, 33, 0x44, 0x77};
+                tested.handler(written, row, speed);
+                EXPECT_EQ(written, (cell{7, 9, 33, first.command, 0x77})) << "speed " << speed << " row " << row;
+            }
+        }
+    }
+}
+
 TEST(EffectHandlers, ManyRowsAfterALongNoteWriteNothing) {
     cell target;
     fx_vibrato_56(target, 2000000, 64);

@@ -29,6 +29,11 @@ constexpr std::int32_t effect_rows(std::int32_t speed) {
     return static_cast<std::int32_t>(std::max<std::int64_t>((effect_tick_span + ticks - 1) / ticks, 1));
 }
 
+// On the rows 1 to effect_rows - 1 after the note's own row every handler
+// writes its command alone, the same byte it writes on the note's own row:
+// placement, having called the handler on the note's own row, writes that
+// byte itself on those rows, which gives the same cells as calling it there.
+
 // An effect number above 8 counts as none.
 constexpr std::uint8_t effective_fx(std::uint8_t number) {
     return number < effect_number_count ? number : 0;

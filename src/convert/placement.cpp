@@ -24,6 +24,9 @@ struct channel_state {
     std::int32_t start_row = free_channel;
     std::uint32_t end_row = 0;  // 0: none
     effect_handler handler = nullptr;
+    // The command the handler wrote on the note's own row, which it writes
+    // again on each later row of its span (effects.h).
+    std::uint8_t effect_command = 0;
 
     void release() {
         start_row = free_channel;
@@ -148,14 +151,21 @@ cell* cells_of(placement& state, std::int32_t row) {
 
 // Effects run on the rows before `row`, with the channels as they stand
 // before the event on it. Rows reached while no handler can write are
-// skipped: there the pass would write nothing.
+// skipped: there the pass would write nothing. Every channel in the set is
+// visited on its note's own row first, as the note starts on the row the pass
+// has reached.
 void run_effects_to(placement& state, std::int32_t row) {
     for (; state.effect_row < row && !state.handled.empty(); ++state.effect_row) {
         cell* cells = row_cells(state.target, state.plan.pattern_rows, state.effect_row);
         state.handled.for_each([&](std::size_t c) {
-            const channel_state& channel = state.channels[c];
+            channel_state& channel = state.channels[c];
             const std::int32_t rows_since_start = state.effect_row - channel.start_row;
-            channel.handler(cells[c], rows_since_start, state.plan.speed);
+            if (rows_since_start == 0) {
+                channel.handler(cells[c], 0, state.plan.speed);
+                channel.effect_command = cells[c].command;
+            } else {
+                cells[c].command = channel.effect_command;
+            }
             if (rows_since_start + 1 >= state.rows_with_effects) state.handled.drop(c);
         });
     }
