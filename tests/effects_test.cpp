@@ -58,6 +58,49 @@ TEST(EffectHandlers, CommandStandsOnRowsStartingWithin256TicksOfTheNote) {
     }
 }
 
+TEST(EffectHandlers, WriteOnTheRowsOfTheirSpanOnlyAtEverySpeed) {
+    // The rows that start less than 256 ticks after the note, and the note's
+    // own row at any speed; placement stops calling a handler past these.
+    std::vector<std::int32_t> speeds;
+    for (std::int32_t speed = 1; speed <= 300; ++speed) speeds.push_back(speed);
+    speeds.insert(speeds.end(), {1000, 65536, 1 << 30, 2147483647});
+    for (const std::int32_t speed : speeds) {
+        const std::int32_t span = effect_rows(speed);
+        const std::int32_t last = span - 1;
+        ASSERT_LT(std::int64_t{last} * speed, 256) << "speed " << speed;
+        if (last > 0) {
+            ASSERT_GE(std::int64_t{last + 1} * speed, 256) << "speed " << speed;
+        } else {
+            ASSERT_GE(speed, 256);
+        }
+        for (const handler_case& tested : all_handlers) {
+            cell inside;
+            tested.handler(inside, last, speed);
+            EXPECT_EQ(inside.command, tested.command) << "speed " << speed;
+            for (const std::int32_t row : {span, span + 1, span + 255, 2000000000}) {
+                cell outside;
+                tested.handler(outside, row, speed);
+                EXPECT_EQ(outside, cell{}) << "speed " << speed << " row " << row;
+            }
+        }
+    }
+}
+
+TEST(EffectHandlers, RowsAfterTheFirstWithinTheSpanGetTheFirstRowsCommandAlone) {
+    // Placement writes the first row's command itself on these rows.
+    for (const std::int32_t speed : {1, 3, 8, 21, 64, 128, 255}) {
+        for (const handler_case& tested : all_handlers) {
+            cell first;
+            tested.handler(first, 0, speed);
+            for (std::int32_t row = 1; row < effect_rows(speed); ++row) {
+                cell written{7, 9, 33, 0x44, 0x77};
+                tested.handler(written, row, speed);
+                EXPECT_EQ(written, (cell{7, 9, 33, first.command, 0x77})) << "speed " << speed << " row " << row;
+            }
+        }
+    }
+}
+
 TEST(EffectHandlers, ManyRowsAfterALongNoteWriteNothing) {
     cell target;
     fx_vibrato_56(target, 2000000, 64);

@@ -189,6 +189,67 @@ TEST(PatternPacker, RandomPatternsUnpackToTheirCells) {
     }
 }
 
+// The packed rows by the plain rule, one cell and one column at a time: a
+// column the cell has is new, or the same when it repeats the channel's last
+// value of that column; the mask is left out when it repeats the channel's
+// last mask.
+bytes packed_by_the_plain_rule(const pattern& p) {
+    struct memory {
+        int mask = -1;
+        std::uint8_t note = 0, instrument = 0, volume = 0, command = 0, command_value = 0;
+    };
+    std::vector<memory> memories(static_cast<std::size_t>(p.channels));
+    bytes out;
+    for (int r = 0; r < p.rows; ++r) {
+        for (int c = 0; c < p.channels; ++c) {
+            const cell& entry = p.cells[static_cast<std::size_t>(r * p.channels + c)];
+            memory& m = memories[static_cast<std::size_t>(c)];
+            int mask = 0;
+            if (entry.note != 0) mask |= entry.note == m.note ? 0x10 : 0x01;
+            if (entry.instrument != 0) mask |= entry.instrument == m.instrument ? 0x20 : 0x02;
+            if (entry.volume != 0) mask |= entry.volume == m.volume ? 0x40 : 0x04;
+            const bool has_command = entry.command != 0 || entry.command_value != 0;
+            if (has_command) {
+                mask |= entry.command == m.command && entry.command_value == m.command_value ? 0x80 : 0x08;
+            }
+            if (mask == 0) continue;
+            if (mask == m.mask) {
+                out.push_back(static_cast<std::uint8_t>(c + 1));
+            } else {
+                out.push_back(static_cast<std::uint8_t>((c + 1) | 0x80));
+                out.push_back(static_cast<std::uint8_t>(mask));
+                m.mask = mask;
+            }
+            if (mask & 0x01) out.push_back(entry.note);
+            if (mask & 0x02) out.push_back(entry.instrument);
+            if (mask & 0x04) out.push_back(entry.volume);
+            if (mask & 0x08) {
+                out.push_back(entry.command);
+                out.push_back(entry.command_value);
+            }
+            if (entry.note != 0) m.note = entry.note;
+            if (entry.instrument != 0) m.instrument = entry.instrument;
+            if (entry.volume != 0) m.volume = entry.volume;
+            if (has_command) {
+                m.command = entry.command;
+                m.command_value = entry.command_value;
+            }
+        }
+        out.push_back(0);
+    }
+    return out;
+}
+
+TEST(PatternPacker, RandomPatternsPackAsByThePlainRule) {
+    std::mt19937 random(977);
+    const int shapes[][2] = {{64, 64}, {64, 1}, {64, 7}, {1, 64}, {13, 20}, {64, 33}, {200, 3}};
+    for (std::size_t round = 0; round < 70; ++round) {
+        const auto& shape = shapes[round % std::size(shapes)];
+        const pattern p = random_pattern(random, shape[0], shape[1]);
+        EXPECT_EQ(packed_rows(p), packed_by_the_plain_rule(p)) << "round " << round;
+    }
+}
+
 // Every cell new in every column, alternating two values per column: 7 bytes
 // a cell on the first row, 6 from then on (the mask repeats).
 pattern fullest_pattern(int rows, int channels) {

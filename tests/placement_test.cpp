@@ -112,6 +112,20 @@ TEST(PlaceEvents, ClaimedChannelKeepsTheHandlerOfTheDisplacedNote) {
     EXPECT_EQ(out.at(1, 1), cell{});
 }
 
+TEST(PlaceEvents, NoteStruckAgainLongAfterItsEffectEndedStartsTheEffectAgain) {
+    // The vibrato writes on rows 0 to 3 at speed 64; the note struck again on
+    // row 10, without an effect of its own, keeps the channel's handler.
+    const song source = make_song({{0}}, {note_on(0, 0, 60, 1), note_on(row_time(10), 0, 60),
+                                          note_off(row_time(20), 0, 60)});
+    const placed out = place(source, looped_waves);
+    ASSERT_EQ(out.plan.channel_total, 1);
+    EXPECT_EQ(out.at(3, 0), (cell{0, 0, 0, 8, 0}));
+    for (std::int32_t row = 4; row < 10; ++row) EXPECT_EQ(out.at(row, 0), cell{}) << row;
+    EXPECT_EQ(out.at(10, 0), (cell{95, 1, 0, 8, 0x56}));
+    for (std::int32_t row = 11; row <= 13; ++row) EXPECT_EQ(out.at(row, 0), (cell{0, 0, 0, 8, 0})) << row;
+    for (std::int32_t row = 14; row < 20; ++row) EXPECT_EQ(out.at(row, 0), cell{}) << row;
+}
+
 TEST(PlaceEvents, NoteOnAFreeChannelHasNoHandlerOfAnEarlierNote) {
     const song source = make_song({{0}}, {note_on(0, 0, 60, 1), note_off(row_time(1), 0, 60),
                                           note_on(row_time(1), 0, 62), note_off(row_time(3), 0, 62)});

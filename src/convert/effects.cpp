@@ -4,19 +4,15 @@ namespace ddm2it {
 
 namespace {
 
-// Effects run for the rows whose start lies less than this many ticks after
-// the note's start.
-constexpr std::int64_t effect_tick_span = 256;
-
 constexpr std::uint8_t fade_in_start_volume = 1;
 
 // Every handler writes its parameter on the note's own row and its command on
-// each row within the tick span; a parameter of 0 on later rows makes the
+// each row within the tick span (effect_rows); a parameter of 0 on later rows makes the
 // player reuse the one set on the first row.
 void run_effect(cell& target, std::int32_t rows, std::int32_t speed, std::uint8_t command,
                 std::uint8_t parameter) {
     if (rows == 0) target.command_value = parameter;
-    if (static_cast<std::int64_t>(rows) * speed < effect_tick_span) target.command = command;
+    if (rows < effect_rows(speed)) target.command = command;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // envelope presets that some effect numbers select.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -14,6 +15,24 @@ namespace ddm2it {
 using effect_handler = void (*)(cell& target, std::int32_t rows, std::int32_t speed);
 
 inline constexpr int effect_number_count = 9;  // 0 (none) to 8
+
+// Effects run for the rows whose start lies less than this many ticks after
+// the note's start.
+inline constexpr std::int64_t effect_tick_span = 256;
+
+// The rows, counted from the note's own row, on which a handler writes at
+// `speed` (at least 1) ticks per row: row 0 always, and row r while
+// r * speed < effect_tick_span, that is r < ceil(effect_tick_span / speed).
+// From this many rows after the note on, a handler writes nothing.
+constexpr std::int32_t effect_rows(std::int32_t speed) {
+    const std::int64_t ticks = std::max<std::int64_t>(speed, 1);
+    return static_cast<std::int32_t>(std::max<std::int64_t>((effect_tick_span + ticks - 1) / ticks, 1));
+}
+
+// On the rows 1 to effect_rows - 1 after the note's own row every handler
+// writes its command alone, the same byte it writes on the note's own row:
+// placement, having called the handler on the note's own row, writes that
+// byte itself on those rows, which gives the same cells as calling it there.
 
 // An effect number above 8 counts as none.
 constexpr std::uint8_t effective_fx(std::uint8_t number) {

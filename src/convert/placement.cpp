@@ -24,6 +24,9 @@ struct channel_state {
     std::int32_t start_row = free_channel;
     std::uint32_t end_row = 0;  // 0: none
     effect_handler handler = nullptr;
+    // The command the handler wrote on the note's own row, which it writes
+    // again on each later row of its span (effects.h).
+    std::uint8_t effect_command = 0;
 
     void release() {
         start_row = free_channel;
@@ -32,23 +35,33 @@ struct channel_state {
     }
 };
 
-// The channels whose handler is set, one bit each, so that the effect pass
-// visits only those, in channel order.
+// The channels whose handler can still write, one bit each, so that the
+// effect pass visits only those, in channel order. A channel is in the set
+// from the start of its note while it has a handler, and leaves it once the
+// handler is spent (effect_rows), keeping the handler itself: a handler
+// writes nothing on the rows after that, so calling it there would change no
+// cell, and the channel's next note puts it back.
 class handler_set {
   public:
     explicit handler_set(std::size_t channels) : words_((channels + word_bits - 1) / word_bits, 0) {}
 
     void update(std::size_t c, const channel_state& channel) {
-        const std::uint64_t bit = std::uint64_t{1} << (c % word_bits);
         if (channel.handler != nullptr) {
-            words_[c / word_bits] |= bit;
+            words_[c / word_bits] |= bit_of(c);
         } else {
-            words_[c / word_bits] &= ~bit;
+            drop(c);
         }
     }
 
+    void drop(std::size_t c) { words_[c / word_bits] &= ~bit_of(c); }
+
+    bool empty() const {
+        return std::all_of(words_.begin(), words_.end(), [](std::uint64_t word) { return word == 0; });
+    }
+
+    // `visit` may drop the channel it is given.
     template <typename Visit>
-    void for_each(Visit visit) const {
+    void for_each(Visit visit) {
         for (std::size_t word = 0; word < words_.size(); ++word) {
             for (std::uint64_t bits = words_[word]; bits != 0; bits &= bits - 1) {
                 visit(word * word_bits + static_cast<std::size_t>(std::countr_zero(bits)));
@@ -57,6 +70,8 @@ class handler_set {
     }
 
   private:
+    static std::uint64_t bit_of(std::size_t c) { return std::uint64_t{1} << (c % word_bits); }
+
     static constexpr std::size_t word_bits = 64;
     std::vector<std::uint64_t> words_;
 };
@@ -75,6 +90,7 @@ struct placement {
           plan(conversion),
           channels(static_cast<std::size_t>(conversion.channel_total)),
           handled(channels.size()),
+          rows_with_effects(effect_rows(conversion.speed)),
           rows(conversion),
           ends(conversion, song_source, song_waves),
           keys(song_source, conversion) {}
@@ -85,6 +101,7 @@ struct placement {
     const conversion_plan& plan;
     std::vector<channel_state> channels;
     handler_set handled;
+    const std::int32_t rows_with_effects;  // effect_rows at the plan's speed
     // 0 = not made yet, else the 1-based number of the sample or instrument.
     std::vector<std::uint8_t> sample_of_wave = std::vector<std::uint8_t>(wave_index_count, 0);
     std::vector<std::uint8_t> instrument_of_key = std::vector<std::uint8_t>(instrument_key_count, 0);
@@ -133,15 +150,26 @@ cell* cells_of(placement& state, std::int32_t row) {
 }
 
 // Effects run on the rows before `row`, with the channels as they stand
-// before the event on it.
+// before the event on it. Rows reached while no handler can write are
+// skipped: there the pass would write nothing. Every channel in the set is
+// visited on its note's own row first, as the note starts on the row the pass
+// has reached.
 void run_effects_to(placement& state, std::int32_t row) {
-    for (; state.effect_row < row; ++state.effect_row) {
+    for (; state.effect_row < row && !state.handled.empty(); ++state.effect_row) {
         cell* cells = row_cells(state.target, state.plan.pattern_rows, state.effect_row);
         state.handled.for_each([&](std::size_t c) {
-            const channel_state& channel = state.channels[c];
-            channel.handler(cells[c], state.effect_row - channel.start_row, state.plan.speed);
+            channel_state& channel = state.channels[c];
+            const std::int32_t rows_since_start = state.effect_row - channel.start_row;
+            if (rows_since_start == 0) {
+                channel.handler(cells[c], 0, state.plan.speed);
+                channel.effect_command = cells[c].command;
+            } else {
+                cells[c].command = channel.effect_command;
+            }
+            if (rows_since_start + 1 >= state.rows_with_effects) state.handled.drop(c);
         });
     }
+    state.effect_row = std::max(state.effect_row, row);
 }
 
 // The number of the instrument for the event's key, made on first use (by a

@@ -19,63 +19,110 @@ namespace {
 
 using namespace it_format;
 
-using channel_memory = std::array<std::uint8_t, pattern_channels>;
+static_assert(mask_note == 0x01 && mask_instrument == 0x02 && mask_volume == 0x04 && mask_command == 0x08 &&
+                  mask_same_note == mask_note << 4 && mask_same_instrument == mask_instrument << 4 &&
+                  mask_same_volume == mask_volume << 4 && mask_same_command == mask_command << 4,
+              "bit k of the mask: column k new; bit k + 4: column k repeats the remembered value");
 
-// What each channel carried last in this pattern, as a reader remembers it.
+// A cell's bytes in one word, the columns in mask order: note (byte 0),
+// instrument (1), volume (2), command and its value (3 and 4).
+constexpr std::uint64_t word_of(const cell& entry) {
+    return std::uint64_t{entry.note} | std::uint64_t{entry.instrument} << 8 |
+           std::uint64_t{entry.volume} << 16 | std::uint64_t{entry.command} << 24 |
+           std::uint64_t{entry.command_value} << 32;
+}
+
+// The bytes of the columns whose bits are set in `columns` (bit k: column k).
+constexpr std::uint64_t column_bytes(unsigned columns) {
+    constexpr std::array<std::uint64_t, 4> bytes_of_column = {0xFF, 0xFF00, 0xFF0000, 0xFFFF000000};
+    std::uint64_t bytes = 0;
+    for (std::size_t k = 0; k < bytes_of_column.size(); ++k) {
+        if (columns & (1u << k)) bytes |= bytes_of_column[k];
+    }
+    return bytes;
+}
+
+constexpr auto column_bytes_table = [] {
+    std::array<std::uint64_t, 16> table{};
+    for (unsigned columns = 0; columns < table.size(); ++columns) table[columns] = column_bytes(columns);
+    return table;
+}();
+
+// Bit k set when column k of `word` (word_of's layout) is not all zero,
+// worked out without a branch or a loop: bit 7 of each byte says whether the
+// byte is non-zero, byte 4's joins byte 3's, and one multiplication gathers
+// the four bits (bit 8k times 2^(24 - 7k) lands on bit 24 + k; every other
+// product lands elsewhere and no two on one bit, so nothing carries).
+constexpr unsigned columns_set(std::uint64_t word) {
+    constexpr std::uint64_t low7 = 0x7F7F7F7F7F;
+    std::uint64_t non_zero = (((word & low7) + low7) | word) & 0x8080808080;
+    non_zero |= (non_zero >> 8) & 0x80000000;
+    const std::uint64_t bits = (non_zero >> 7) & 0x01010101;
+    return static_cast<unsigned>((bits * 0x01020408) >> 24) & 0xF;
+}
+
+// columns_set against the plain rule, for every single byte value in every
+// column and for every choice of non-zero columns.
+constexpr bool columns_set_holds() {
+    for (unsigned byte = 0; byte < 5; ++byte) {
+        for (std::uint64_t value = 1; value < 256; ++value) {
+            if (columns_set(value << (8 * byte)) != 1u << std::min(byte, 3u)) return false;
+        }
+    }
+    for (unsigned chosen = 0; chosen < 32; ++chosen) {
+        std::uint64_t word = 0;
+        for (unsigned byte = 0; byte < 5; ++byte) {
+            if (chosen & (1u << byte)) word |= std::uint64_t{0x80 + byte} << (8 * byte);
+        }
+        const unsigned expected = (chosen & 7) | ((chosen & 0x18) != 0 ? 8u : 0u);
+        if (columns_set(word) != expected) return false;
+    }
+    return true;
+}
+static_assert(columns_set_holds());
+
+// What each channel carried last in this pattern, as a reader remembers it:
+// its last mask, and per column the last value it carried (word_of's
+// layout; a column the channel has not carried yet is 0).
 struct packer_memories {
-    channel_memory last_mask{};
-    channel_memory last_note{};
-    channel_memory last_instrument{};
-    channel_memory last_volume{};
-    channel_memory last_command{};
-    channel_memory last_command_value{};
+    std::array<std::uint8_t, pattern_channels> last_mask{};
+    std::array<std::uint64_t, pattern_channels> last_values{};
 };
 
-// One column: a new value sets `new_bit`, a repeat of the remembered value
-// sets `same_bit`; the value is remembered either way.
-std::uint8_t column_bits(std::uint8_t value, std::uint8_t& last, std::uint8_t new_bit,
-                         std::uint8_t same_bit) {
-    if (value == 0) return 0;
-    const std::uint8_t bit = value == last ? same_bit : new_bit;
-    last = value;
-    return bit;
-}
-
-std::uint8_t cell_mask(const cell& entry, std::size_t channel, packer_memories& memory) {
-    std::uint8_t mask = 0;
-    mask |= column_bits(entry.note, memory.last_note[channel], mask_note, mask_same_note);
-    mask |=
-        column_bits(entry.instrument, memory.last_instrument[channel], mask_instrument, mask_same_instrument);
-    mask |= column_bits(entry.volume, memory.last_volume[channel], mask_volume, mask_same_volume);
-    if (entry.command != 0 || entry.command_value != 0) {
-        const bool same = entry.command == memory.last_command[channel] &&
-                          entry.command_value == memory.last_command_value[channel];
-        mask |= same ? mask_same_command : mask_command;
-        memory.last_command[channel] = entry.command;
-        memory.last_command_value[channel] = entry.command_value;
-    }
-    return mask;
-}
-
-// Writes one cell's entry at `out` and returns where the next byte goes.
+// Writes one cell's entry at `out`, which has room for the longest entry
+// (max_cell_bytes), and returns where the next byte goes. A column that the
+// cell has sets its "new" bit, or its "same" bit when it repeats the value
+// the channel carried last, and is remembered either way; the mask byte is
+// left out when it repeats the channel's last one.
 std::uint8_t* put_cell(std::uint8_t* out, const cell& entry, std::size_t channel, packer_memories& memory) {
-    const std::uint8_t mask = cell_mask(entry, channel, memory);
+    const std::uint64_t value = word_of(entry);
+    std::uint64_t& last = memory.last_values[channel];
+    const unsigned present = columns_set(value);
+    const unsigned repeated = present & ~columns_set(value ^ last);
+    const auto mask = static_cast<std::uint8_t>((present & ~repeated) | repeated << 4);
     if (mask == 0) return out;
-    const auto channel_byte = static_cast<std::uint8_t>(channel + 1);
-    if (mask == memory.last_mask[channel]) {
-        *out++ = channel_byte;
-    } else {
-        *out++ = static_cast<std::uint8_t>(channel_byte | channel_mask_follows);
-        *out++ = mask;
-        memory.last_mask[channel] = mask;
-    }
-    if (mask & mask_note) *out++ = entry.note;
-    if (mask & mask_instrument) *out++ = entry.instrument;
-    if (mask & mask_volume) *out++ = entry.volume;
-    if (mask & mask_command) {
-        *out++ = entry.command;
-        *out++ = entry.command_value;
-    }
+    const std::uint64_t kept = column_bytes_table[present];
+    last = (value & kept) | (last & ~kept);
+
+    const bool new_mask = mask != memory.last_mask[channel];
+    memory.last_mask[channel] = mask;
+    out[0] = static_cast<std::uint8_t>((channel + 1) | (new_mask ? channel_mask_follows : 0));
+    out[1] = mask;
+    out += 1 + int{new_mask};
+    // Every value byte is stored, and `out` moves past those the mask
+    // carries only: no branch per column, and no store beyond the longest
+    // entry (channel byte, mask, then at most five value bytes). The bytes
+    // come from `value`, as the cell read again after a store through `out`
+    // (which might alias it) would wait on the store.
+    out[0] = static_cast<std::uint8_t>(value);
+    out += mask & mask_note;
+    out[0] = static_cast<std::uint8_t>(value >> 8);
+    out += (mask & mask_instrument) >> 1;
+    out[0] = static_cast<std::uint8_t>(value >> 16);
+    out += (mask & mask_volume) >> 2;
+    out[0] = static_cast<std::uint8_t>(value >> 24);
+    out[1] = static_cast<std::uint8_t>(value >> 32);
+    out += (mask & mask_command) >> 2;
     return out;
 }
 
