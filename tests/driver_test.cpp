@@ -1,15 +1,18 @@
 #include "cli/driver.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "convert/convert.h"
@@ -730,6 +733,54 @@ TEST(Conversion, ARefusedSongWritesNothing) {
                   "Could not convert song.mus: track 0 uses wave 5 but the waveset has 2 waves\n");
         EXPECT_EQ(run.result.exit_status, 2);
         EXPECT_EQ(contents_of(run.dir.path()), files);
+    }
+}
+
+// A waveset that shrinks after it is mapped, at a point the test controls:
+// once the program opens the song, a pipe, which it reads after the waveset.
+// The bytes it lost read as zeros, and the run fails as for a waveset that
+// cannot be read, before anything made from them is put in place.
+TEST(Conversion, AWavesetThatShrinksWhileItIsReadWritesNothing) {
+    const bytes waves_file =
+        build_waveset({.waves = {{.name = "long", .data = bytes(300'000, 0x90), .loop_length = 1000},
+                                 {.name = "square", .data = {255, 255, 0, 0}, .loop_length = 4}}});
+    const bytes old_module = {'I', 'M', 'P', 'M', 1, 2, 3};
+    struct shrink_case {
+        const char* what;
+        std::vector<std::string> args;
+    };
+    const shrink_case cases[] = {
+        {"the module", {"-q", "song.pipe", "song.it"}},
+        {"the waves of -e", {"-q", "-e", "exported", "song.pipe", "song.it"}},
+        {"a batch", {"-b", "song.pipe"}},
+    };
+    for (const shrink_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_directory dir;
+        write_file(dir / "waves.wst", waves_file);
+        write_file(dir / "song.it", old_module);
+        ASSERT_EQ(::mkfifo((dir / "song.pipe").c_str(), 0600), 0);
+        std::thread feeder([&dir] {
+            int fd = -1;
+            for (int tries = 0; tries < 4000 && fd < 0; ++tries) {
+                fd = ::open((dir / "song.pipe").c_str(), O_WRONLY | O_NONBLOCK);
+                if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            if (fd < 0) return;
+            fs::resize_file(dir / "waves.wst", 0);
+            ::fcntl(fd, F_SETFL, 0);
+            const bytes song_file = example_song();
+            EXPECT_EQ(::write(fd, song_file.data(), song_file.size()),
+                      static_cast<ssize_t>(song_file.size()));
+            ::close(fd);
+        });
+        const run_result result = run_program(ddm2it_path(), c.args, {.working_directory = dir.path()});
+        feeder.join();
+        EXPECT_EQ(result.signal, 0);
+        EXPECT_EQ(result.output, "Could not open waves.wst: file shrank while it was read\n");
+        EXPECT_EQ(result.exit_status, 11);
+        EXPECT_EQ(contents_of(dir.path()),
+                  (file_set{{"waves.wst", {}}, {"song.it", old_module}, {"song.pipe", {}}}));
     }
 }
 

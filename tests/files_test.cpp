@@ -329,6 +329,32 @@ TEST(ReplaceFile, AFailedWriteLeavesTheOldFileAndNoTemporary) {
     }
 }
 
+// A large module is written a piece at a time: every piece lands where it
+// belongs, whatever the size's remainder, and a write that fails in a later
+// piece still leaves the old file.
+TEST(ReplaceFile, ALargeFileIsWrittenWholeInPieces) {
+    const std::size_t piece = new_file_piece_size;
+    bytes large(2 * piece + 3);
+    for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<std::uint8_t>(i % 251);
+    const std::size_t sizes[] = {piece - 1, piece, piece + 1, large.size()};
+    for (const way& w : both_ways) {
+        for (const std::size_t size : sizes) {
+            SCOPED_TRACE(::testing::Message() << w.what << ", " << size << " bytes");
+            scratch_directory dir;
+            write_file(dir / "out.it", old_bytes);
+            const bytes content(large.begin(), large.begin() + static_cast<std::ptrdiff_t>(size));
+            ASSERT_EQ(reason_of(replace_file((dir / "out.it").string(), content, w.options)), "");
+            EXPECT_TRUE(read_file(dir / "out.it") == content);
+        }
+        scratch_directory dir;
+        write_file(dir / "out.it", old_bytes);
+        EXPECT_EQ(replace_file_with_size_limit((dir / "out.it").string(), large, piece + 4096, w.options),
+                  text_of(EFBIG));
+        EXPECT_EQ(read_file(dir / "out.it"), old_bytes);
+        EXPECT_EQ(files_in(dir.path()), std::vector<std::string>{"out.it"});
+    }
+}
+
 // Where the directory takes no new file from the user, an existing file the
 // user may write is written in place, as `>` writes it: it stays the same
 // file, with its owner and its other names. A new file there cannot be made.

@@ -82,6 +82,28 @@ TEST(SortEvents, GivesWhatAStableSortWithCompareNotesGives) {
         {"pruned markers, the highest bit set, time 0", 20'000,
          [&far](std::size_t, std::mt19937& r) { return r() % 10 == 0 ? far[r() % 4] : 1000 + r() % 5000; }},
         {"nothing but pruned markers", 300, [](std::size_t, std::mt19937&) { return pruned_time; }},
+        // Songs stored track by track: runs one after another, each nearly
+        // in order (its times fall by a little now and then).
+        {"one run nearly in order", 5000,
+         [](std::size_t i, std::mt19937& r) { return static_cast<std::uint32_t>(i / 2 + r() % 3); }},
+        {"runs one after another, each nearly in order", 32'000,
+         [](std::size_t i, std::mt19937& r) { return static_cast<std::uint32_t>(i % 2000 / 2 + r() % 3); }},
+        {"runs of the same times, tying across runs, groups of one time out of order", 24'000,
+         [](std::size_t i, std::mt19937&) { return static_cast<std::uint32_t>(i % 3000 / 8); }},
+        {"runs nearly in order, pruned markers among them", 32'000,
+         [](std::size_t i, std::mt19937& r) {
+             return r() % 10 == 0 ? pruned_time : static_cast<std::uint32_t>(i % 4000 / 2 + r() % 3);
+         }},
+        {"runs whose times fall further now and then", 30'000,
+         [](std::size_t i, std::mt19937& r) {
+             return static_cast<std::uint32_t>(i % 5000 + (r() % 1000 == 0 ? 0 : 40) + r() % 3);
+         }},
+        {"256 runs", 256 * 40, [](std::size_t i, std::mt19937&) { return static_cast<std::uint32_t>(i % 40); }},
+        {"257 runs", 257 * 40, [](std::size_t i, std::mt19937&) { return static_cast<std::uint32_t>(i % 40); }},
+        {"many runs, pruned markers among them", 600 * 30,
+         [](std::size_t i, std::mt19937& r) {
+             return r() % 10 == 0 ? pruned_time : static_cast<std::uint32_t>(i % 30 + r() % 2);
+         }},
     };
     std::mt19937 random(31337);
     for (const shape& s : shapes) {

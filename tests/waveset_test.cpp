@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -235,6 +236,64 @@ TEST(ReadWaveset, TheWavesShareOneCopyOfTheDataArea) {
     const waveset copy = *first;
     first.reset();
     EXPECT_EQ(bytes_of(copy.waves[1]), (bytes{4, 5}));
+}
+
+// Read in place (as a mapped file is), a file gives what reading it gives, or
+// fails as reading fails; the waves' bytes are then the file's own, kept by
+// the waves' storage, and the byte past a loop is changed in the file itself.
+TEST(ReadWavesetInPlace, GivesWhatReadingGivesWithTheBytesInTheFile) {
+    const bytes looped = build_waveset(
+        {.waves = {{.name = "a", .data = ten_bytes(), .loop_start = 2, .loop_length = 5, .finetune = -2},
+                   {.name = "empty"},
+                   {.name = "b", .data = {4, 5, 6}, .loop_start = 8, .loop_length = 5}}});
+    bytes trailing = looped;
+    trailing.insert(trailing.end(), {1, 2, 3});
+    std::vector<bytes> files = {
+        looped,
+        trailing,
+        build_waveset({.wave_count_field = -5}),
+        build_waveset({.waves = {{.name = "a", .data = {1}}, {.name = "b", .length_field = -1}}}),
+        build_waveset({.waves = {{.name = "a", .data = {1, 2, 3}, .length_field = 2'000'000'000}}}),
+    };
+    const std::size_t prefixes[] = {0, 3, 8, 20, 40, 45, 49, 50, 110};
+    for (const std::size_t size : prefixes)
+        files.emplace_back(looped.begin(), looped.begin() + static_cast<std::ptrdiff_t>(size));
+    for (std::size_t index = 0; index < files.size(); ++index) {
+        SCOPED_TRACE(index);
+        const bytes& file = files[index];
+        const auto read = read_waveset(file);
+        bytes held = file;
+        const auto keeper = std::make_shared<int>(0);
+        auto in_place = std::make_optional(read_waveset_in_place(held, keeper));
+        ASSERT_EQ(in_place->ok(), read.ok());
+        if (!read) {
+            EXPECT_EQ(in_place->reason(), read.reason());
+            continue;
+        }
+        const std::vector<wave>& waves = (*in_place)->waves;
+        EXPECT_EQ((*in_place)->wave_count, read->wave_count);
+        ASSERT_EQ(waves.size(), read->waves.size());
+        for (std::size_t i = 0; i < waves.size(); ++i) {
+            SCOPED_TRACE(waves[i].name);
+            EXPECT_EQ(waves[i].name, read->waves[i].name);
+            EXPECT_EQ(waves[i].length, read->waves[i].length);
+            EXPECT_EQ(waves[i].loop_start, read->waves[i].loop_start);
+            EXPECT_EQ(waves[i].loop_end, read->waves[i].loop_end);
+            EXPECT_EQ(waves[i].finetune, read->waves[i].finetune);
+            EXPECT_EQ(bytes_of(waves[i]), bytes_of(read->waves[i]));
+            EXPECT_TRUE(waves[i].data.data() >= held.data() &&
+                        waves[i].data.data() + waves[i].data.size() <= held.data() + held.size());
+        }
+        if (index < 2) {
+            // Wave a's byte 7 (after its count, first word and three headers)
+            // holds its byte 2, as reading gives; wave b's loop lies past its data.
+            EXPECT_EQ(held[8 + 3 * 32 + 7], 12);
+            EXPECT_EQ(bytes_of(waves[2]), (bytes{4, 5, 6}));
+            EXPECT_GT(keeper.use_count(), 1) << "the waves keep the file's bytes";
+        }
+        in_place.reset();
+        EXPECT_EQ(keeper.use_count(), 1) << "and let them go with the waves";
+    }
 }
 
 TEST(ReadWaveset, AFailedReadGivesTheSystemsReason) {

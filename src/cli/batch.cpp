@@ -143,8 +143,10 @@ song_report convert_one(const command_line& line, const batch_song& entry,
     const auto converted = convert_loaded(entry.path, source->record, waves->record, line.rows_per_pattern,
                                           [](std::string_view) {});
     if (!converted) return failed(status_not_converted, converted.reason());
-    if (const checked written = write_module_file(entry.output_path, *converted); !written) {
-        return failed(status_output_failed, written.reason());
+    if (const checked written =
+            write_module_file(entry.output_path, *converted, waves->record, entry.waveset_path);
+        !written) {
+        return failed(write_failure_status(waves->record), written.reason());
     }
     if (line.quiet) return {};
     std::string text = entry.path + " -> " + entry.output_path + ": " + summary_of(*converted) + "\n";

@@ -9,6 +9,7 @@
 #include "cli/console.h"
 #include "cli/exit_status.h"
 #include "cli/listing.h"
+#include "cli/mapped_file.h"
 #include "cli/midi_export.h"
 #include "cli/output_file.h"
 #include "cli/paths.h"
@@ -27,11 +28,22 @@ template <typename Record, typename Reader>
 result<loaded_record<Record>> load(const std::string& path, Reader reader) try {
     auto file = open_input(path);
     if (!file) return file.error();
-    auto record = reader(file->source());
+    auto record = reader(*file);
     if (!record) return record.error();
     return loaded_record<Record>{std::move(*record), file->identity()};
 } catch (const std::bad_alloc&) {
     return system_failure(ENOMEM);
+}
+
+// Reads the waveset in the file mapped into memory where the file can be
+// mapped (the reader looks at the same bytes it would read), else through its
+// source.
+result<waveset> read_waveset_file(input_file& file) {
+    const std::shared_ptr<mapped_file> mapped = map_input(file);
+    if (!mapped) return read_waveset(file.source());
+    result<waveset> loaded = read_waveset_in_place(mapped->bytes(), mapped);
+    if (mapped_bytes_lost(mapped->bytes())) return fail(lost_bytes_reason);
+    return loaded;
 }
 
 void print_line(std::FILE* out, const std::string& text) {
@@ -50,11 +62,26 @@ std::string could_not_open(std::string_view path, std::string_view reason) {
 }
 
 result<loaded_record<waveset>> load_waveset_file(const std::string& path) {
-    return load<waveset>(path, [](byte_source& file) { return read_waveset(file); });
+    return load<waveset>(path, read_waveset_file);
 }
 
 result<loaded_record<song>> load_song_file(const std::string& path) {
-    return load<song>(path, [](byte_source& file) { return read_song(file); });
+    return load<song>(path, [](input_file& file) { return read_song(file.source()); });
+}
+
+bool waveset_intact(const waveset& waves) {
+    const void* last = nullptr;
+    for (const wave& w : waves.waves) {
+        // Waves read together share their storage: one look for all of them.
+        if (!w.storage || w.storage.get() == last) continue;
+        last = w.storage.get();
+        if (mapped_bytes_lost(*w.storage)) return false;
+    }
+    return true;
+}
+
+int write_failure_status(const waveset& waves) {
+    return waveset_intact(waves) ? status_output_failed : status_waveset_failed;
 }
 
 bool same_file(const std::string& a, const std::string& b) {
@@ -86,9 +113,11 @@ result<module> convert_loaded(std::string_view input_path, const song& source, c
     return converted;
 }
 
-checked write_module_file(const std::string& output_path, const module& target) {
+checked write_module_file(const std::string& output_path, const module& target, const waveset& waves,
+                          std::string_view waveset_path) {
     const result<byte_buffer> file = write_module(target);
     if (!file) return fail("Could not write " + output_path + ": " + file.reason());
+    if (!waveset_intact(waves)) return fail(could_not_open(waveset_path, lost_bytes_reason));
     if (output_path == standard_output_path) {
         if (const checked written = write_standard_output(file->bytes()); !written) {
             return fail("Could not write to standard output: " + written.reason());
@@ -122,25 +151,25 @@ bool succeeded(const checked& step, std::FILE* messages) {
 }
 
 // Writes the files asked for beside the module, the MIDI file (-m) and then the
-// waves (-e), none of which may replace `module_path`. On failure prints why.
-bool write_side_files(const command_line& line, const single_inputs& inputs,
-                      const std::optional<std::string>& module_path, std::FILE* messages) {
+// waves (-e), none of which may replace `module_path`. On failure prints why
+// and gives the status, else 0.
+int write_side_files(const command_line& line, const single_inputs& inputs,
+                     const std::optional<std::string>& module_path, std::FILE* messages) {
     if (line.midi_path) {
         const checked written =
             write_midi_file(*line.midi_path, inputs.source, inputs.waves, inputs.identities, module_path);
-        if (!succeeded(written, messages)) return false;
+        if (!succeeded(written, messages)) return status_output_failed;
     }
     if (line.wave_export_directory) {
-        const checked written =
-            write_wave_export(*line.wave_export_directory, inputs.waves, display_name_of(line.waveset_path),
-                              inputs.identities, module_path);
-        if (!succeeded(written, messages)) return false;
+        const checked written = write_wave_export(*line.wave_export_directory, inputs.waves,
+                                                  line.waveset_path, inputs.identities, module_path);
+        if (!succeeded(written, messages)) return write_failure_status(inputs.waves);
     }
-    return true;
+    return 0;
 }
 
 int list_single(const command_line& line, const single_inputs& inputs) {
-    if (!write_side_files(line, inputs, std::nullopt, stdout)) return status_output_failed;
+    if (const int status = write_side_files(line, inputs, std::nullopt, stdout); status != 0) return status;
     listing_check check(stdout);
     list_events(inputs.source, stdout);
     return check.finish(0);
@@ -159,8 +188,9 @@ int convert_and_write(const command_line& line, const single_inputs& inputs, con
     if (!converted) return refuse(messages, converted.reason(), status_not_converted);
     std::fflush(stdout);  // every line out before the module is written
 
-    if (const checked written = write_module_file(output_path, *converted); !written) {
-        return refuse(messages, written.reason(), status_output_failed);
+    if (const checked written = write_module_file(output_path, *converted, inputs.waves, line.waveset_path);
+        !written) {
+        return refuse(messages, written.reason(), write_failure_status(inputs.waves));
     }
     return 0;
 } catch (const std::bad_alloc&) {
@@ -176,7 +206,7 @@ int convert_single(const command_line& line, const single_inputs& inputs, std::F
     // The MIDI file and the waves do not depend on the module: a song that
     // does not fit one still gets them.
     const auto module_path = to_standard_output ? std::nullopt : std::optional(output_path);
-    if (!write_side_files(line, inputs, module_path, messages)) return status_output_failed;
+    if (const int status = write_side_files(line, inputs, module_path, messages); status != 0) return status;
     return convert_and_write(line, inputs, output_path, messages);
 }
 

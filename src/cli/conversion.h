@@ -32,9 +32,20 @@ std::string not_enough_memory(std::string_view input_path);
 std::string could_not_open(std::string_view path, std::string_view reason);
 
 // Read the file at `path`, as far as its counts reach, and decode it. A failure's reason is the
-// system's or the reader's, for could_not_open.
+// system's or the reader's, for could_not_open. A regular waveset file is
+// mapped into memory rather than read, its waves referring into it.
 result<loaded_record<waveset>> load_waveset_file(const std::string& path);
 result<loaded_record<song>> load_song_file(const std::string& path);
+
+// Whether the waves still hold their file's bytes: not when the waveset file
+// was mapped into memory and has shrunk since, some of their bytes reading as
+// zeros. What was made from such waves is never put in place; the run fails
+// with could_not_open(WAVESET, lost_bytes_reason).
+bool waveset_intact(const waveset& waves);
+
+// The status of a failure to write what was made from `waves`: the waveset's
+// when they lost bytes (the failure then names the waveset), else the output's.
+int write_failure_status(const waveset& waves);
 
 // Two paths name one file: the same file when both exist, else the same
 // absolute path.
@@ -57,9 +68,12 @@ checked check_side_file(const std::string& path, std::span<const file_identity> 
 result<module> convert_loaded(std::string_view input_path, const song& source, const waveset& waves,
                               std::int32_t pattern_rows, const line_sink& track_lines);
 
-// Writes the file of `target` at `output_path`, or to standard output for
-// "-". A failure's reason is the whole message.
-checked write_module_file(const std::string& output_path, const module& target);
+// Writes the file of `target`, made from `waves`, at `output_path`, or to
+// standard output for "-", once it is made and the waves are found intact
+// (else the failure names `waveset_path`). A failure's reason is the whole
+// message.
+checked write_module_file(const std::string& output_path, const module& target, const waveset& waves,
+                          std::string_view waveset_path);
 
 // Lists or converts the one song that `line` names, printing what it must;
 // returns the exit status.

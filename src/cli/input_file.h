@@ -31,6 +31,10 @@ class input_file {
 
     byte_source& source() { return source_; }
     const file_identity& identity() const { return identity_; }
+    // What mapping the file takes: its descriptor, and its size when it is
+    // a regular file that is not empty (nothing otherwise).
+    int fd() const { return fd_.get(); }
+    std::optional<std::uint64_t> regular_size() const { return source_.size; }
 
   private:
     friend result<input_file> open_input(const std::string& path);

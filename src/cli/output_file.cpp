@@ -36,6 +36,24 @@ checked write_and_close(descriptor& file, std::span<const std::uint8_t> bytes) {
     return close_file(file);
 }
 
+// Writes `bytes` into the new file a piece at a time, and has the system
+// start writing each piece to the disk while the next is copied, so that the
+// fsync after it finds most of the file on its way. Starting the writeback
+// is only a hint, and its failure is left to the fsync to report; the bytes
+// written are the same as one write of them all.
+checked write_with_writeback(int fd, std::span<const std::uint8_t> bytes) {
+    for (std::size_t offset = 0; offset < bytes.size();) {
+        const auto piece = bytes.subspan(offset, std::min(new_file_piece_size, bytes.size() - offset));
+        if (checked written = write_all(fd, piece); !written) return written;
+        // The last piece goes to the disk with the fsync that follows.
+        if (offset + piece.size() < bytes.size())
+            (void)::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(piece.size()),
+                                    SYNC_FILE_RANGE_WRITE);
+        offset += piece.size();
+    }
+    return {};
+}
+
 // Makes the new file's bytes durable before it takes the old one's place.
 checked sync_file(int fd) {
     if (::fsync(fd) != 0 && errno != EINVAL) return system_failure(errno);
@@ -273,7 +291,7 @@ checked put_new_file(const entry& place, const struct stat* old, std::span<const
     if (old != nullptr) {
         if (checked owned = take_over_ownership(file.get(), *old); !owned) return owned;
     }
-    if (checked written = write_all(file.get(), bytes); !written) return written;
+    if (checked written = write_with_writeback(file.get(), bytes); !written) return written;
     if (checked synced = sync_file(file.get()); !synced) return synced;
 
     if (!temporary) {

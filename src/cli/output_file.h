@@ -3,6 +3,7 @@
 // file or a temporary name behind.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -15,6 +16,10 @@ namespace ddm2it {
 // What replace_file says of an existing file it will not replace.
 inline constexpr const char* not_a_module_reason =
     "it is not an Impulse Tracker module (remove it to replace it)";
+
+// A new file is written in pieces of this many bytes, each sent on to the
+// disk while the next is written.
+inline constexpr std::size_t new_file_piece_size = std::size_t{4} << 20;
 
 struct replace_options {
     // An existing, non-empty regular file is replaced only when it begins

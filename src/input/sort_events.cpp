@@ -24,7 +24,9 @@ namespace {
 // that move events out of place use the array the events came in, free once
 // the first pass is done, so that no more memory is needed. Events whose
 // times never fall (pruned ones aside) skip all that: only their runs of one
-// time that are out of order are sorted.
+// time that are out of order are sorted; events made of a few runs, each
+// nearly in order (as songs stored track by track are), are merged instead
+// (see merge_few_runs below).
 constexpr int coarse_bits = 12;
 constexpr std::uint64_t fewest_times = 1024;
 // Runs of events this short are put in order in place.
@@ -186,6 +188,13 @@ std::optional<std::size_t> pruned_if_times_rise(std::span<const note_event> even
     return pruned;
 }
 
+// Puts a run of events of one time in order, when it is not in order
+// already. `spare` has room for the run.
+void put_time_in_order(note_event* first, note_event* last, note_event* spare) {
+    if (std::is_sorted(first, last, before)) return;
+    sort_run(first, last, spare, true);
+}
+
 // Sorts events whose times never fall but for `pruned` pruned ones: the
 // pruned events move to the end, keeping their order, and then each run of
 // one time that is out of order is put in order on its own.
@@ -207,16 +216,179 @@ void sort_runs_of_one_time(std::vector<note_event>& events, std::size_t pruned) 
     note_event* const end = events.data() + events.size();
     for (note_event* first = events.data(); first < end;) {
         note_event* last = first + 1;
-        bool in_order = true;
         for (; last < end && last->time == first->time; ++last) {
-            if (in_order && before(*last, last[-1])) in_order = false;
         }
-        if (!in_order) {
-            const auto count = static_cast<std::size_t>(last - first);
-            if (count > short_run && spare.size() < count) spare.resize(count);
-            sort_run(first, last, spare.data(), true);
-        }
+        const auto count = static_cast<std::size_t>(last - first);
+        if (count > short_run && spare.size() < count) spare.resize(count);
+        put_time_in_order(first, last, spare.data());
         first = last;
+    }
+}
+
+// Songs are mostly stored track by track, each track in playing order but
+// for a few neighbouring events (a chord's notes, its note-offs at times of
+// their own): a few long runs, each nearly in order. Such events are sorted
+// by putting each run in order on its own, by insertion, and merging the
+// runs. Any split of the events into runs gives std::stable_sort's order
+// this way: each run sorted stably holds its ties in the order they came,
+// and the merge takes ties from the earlier run first; the runs lie one
+// after another in the events, so ties come out in the order they came.
+// Pruned events sort after all others (their time is the latest), so they
+// stay out of the runs and go to the end, keeping their order.
+constexpr std::size_t most_runs = 256;
+constexpr int run_bits = 8;  // a run's number, in the low bits of a merge key
+// A run ends where its next event would move back further than this.
+constexpr std::size_t farthest_move = 16;
+
+// The key of compare_notes in one number: time, track, note-on flag, and
+// the note counted down (higher notes first), so that a < b exactly when
+// compare_notes(a, b) < 0.
+std::uint64_t key_of(const note_event& e) {
+    return std::uint64_t{e.time} << 17 | std::uint64_t{e.track} << 9 | (e.on != 0 ? 256u : 0u) |
+           (255u - e.note);
+}
+
+// Merges the runs [starts[k], starts[k + 1]) of `from`, each in order, into
+// `to`, keeping the order of ties and taking ties from the earlier run first.
+// A loser tree over merge keys: the key of a run's next event with the run's
+// number below it, so that ties go to the lower number; each node keeps the
+// loser of its match, and the run of the winner moves on and replays its
+// matches up to the root.
+void merge_runs(const note_event* from, std::span<const std::size_t> starts, note_event* to) {
+    const std::size_t runs = starts.size() - 1;
+    const std::size_t leaves = std::bit_ceil(runs);
+    constexpr std::uint64_t done = ~std::uint64_t{0};  // a run with nothing left, or a leaf without a run
+    // Each run's next event, the end of the run, and the merge key of the
+    // event after the next one, worked out ahead so that the matches of the
+    // next event need not wait for it.
+    std::array<const note_event*, most_runs> next;
+    std::array<const note_event*, most_runs> end;
+    std::array<std::uint64_t, most_runs> coming;
+    const auto key_at = [&](std::size_t run, const note_event* at) {
+        return at < end[run] ? key_of(*at) << run_bits | run : done;
+    };
+    // The first matches are played bottom up: winners[node] is the winner of
+    // node's match, losers[node] its loser, which the tree keeps.
+    std::array<std::uint64_t, 2 * most_runs> winners;
+    std::array<std::uint64_t, most_runs> losers;
+    for (std::size_t run = 0; run < leaves; ++run) {
+        if (run < runs) {
+            next[run] = from + starts[run];
+            end[run] = from + starts[run + 1];
+            coming[run] = key_at(run, next[run] + 1);
+        }
+        winners[leaves + run] = run < runs ? key_at(run, next[run]) : done;
+    }
+    for (std::size_t node = leaves - 1; node > 0; --node) {
+        winners[node] = std::min(winners[2 * node], winners[2 * node + 1]);
+        losers[node] = std::max(winners[2 * node], winners[2 * node + 1]);
+    }
+    std::uint64_t winner = winners[1];
+    const std::size_t total = starts[runs] - starts[0];
+    for (std::size_t out = 0; out < total; ++out) {
+        const std::size_t run = winner & ((std::size_t{1} << run_bits) - 1);
+        const note_event* const at = next[run]++;
+        to[out] = *at;
+        std::uint64_t moving = coming[run];
+        coming[run] = at + 1 < end[run] ? key_at(run, at + 2) : done;
+        for (std::size_t node = (leaves + run) >> 1; node > 0; node >>= 1) {
+            const std::uint64_t loser = losers[node];
+            const bool wins = loser < moving;
+            losers[node] = wins ? moving : loser;
+            moving = wins ? loser : moving;
+        }
+        winner = moving;
+    }
+}
+
+// Sorts events made of at most most_runs runs, as above, and gives true;
+// gives false when there are more, leaving the events in an order whose
+// stable sort is the same as theirs. `room` has room for the events.
+bool merge_few_runs(std::vector<note_event>& events, std::vector<note_event>& room) {
+    const std::size_t count = events.size();
+    note_event* const data = events.data();
+    // The events kept, pruned ones aside, close up in place at the front,
+    // each run put in order as it grows; the pruned ones go to the end of
+    // `room`, last first.
+    std::array<std::size_t, most_runs + 1> starts;  // run k is [starts[k], starts[k + 1])
+    starts[0] = 0;
+    std::size_t runs = 1;
+    std::size_t kept = 0;
+    std::size_t pruned = 0;
+    std::uint64_t latest = 0;  // the key of the last event kept
+    for (std::size_t i = 0; i < count; ++i) {
+        const note_event& at = data[i];
+        if (at.time == pruned_time) {
+            room[count - 1 - pruned++] = at;
+            continue;
+        }
+        const std::uint64_t key = key_of(at);
+        if (key >= latest) {
+            if (kept != i) data[kept] = at;
+            ++kept;
+            latest = key;
+            continue;
+        }
+        const std::size_t first = starts[runs - 1];
+        if (kept - first <= farthest_move || key >= key_of(data[kept - farthest_move - 1])) {
+            // Into its place in its run, after the events it ties with; the
+            // run's last event stays last.
+            const note_event moving = at;
+            std::size_t hole = kept;
+            for (; hole > first && key < key_of(data[hole - 1]); --hole) data[hole] = data[hole - 1];
+            data[hole] = moving;
+            ++kept;
+            continue;
+        }
+        if (runs == most_runs) {
+            // The pruned events go back before the events not read yet, in
+            // their order: they tie with no other events.
+            for (std::size_t k = 0; k < pruned; ++k) data[kept + k] = room[count - 1 - k];
+            return false;
+        }
+        starts[runs++] = kept;
+        data[kept++] = at;
+        latest = key;
+    }
+    starts[runs] = kept;
+    if (runs > 1) {
+        merge_runs(data, std::span(starts).first(runs + 1), room.data());
+        std::reverse(room.begin() + static_cast<std::ptrdiff_t>(kept), room.end());
+        events.swap(room);
+    } else {
+        for (std::size_t k = 0; k < pruned; ++k) data[kept + k] = room[count - 1 - k];
+    }
+    if (pruned > 1) {
+        // room is free now: the events' old array, or not used at all.
+        note_event* const tail = events.data() + kept;
+        put_time_in_order(tail, tail + pruned, room.data());
+    }
+    return true;
+}
+
+// Sorts the events by time buckets (see above). `room` has room for the events.
+void sort_by_time_buckets(std::vector<note_event>& events, std::vector<note_event>& room) {
+    const time_buckets buckets = buckets_for(events);
+    const int fine_bits = std::max(0, static_cast<int>(std::bit_width(buckets.marker)) - coarse_bits);
+    const auto coarse_of = [&](const note_event& e) { return buckets.of(e.time) >> fine_bits; };
+
+    // next[b] is where the next event of coarse bucket b goes; once all are
+    // placed it is where bucket b ends, and so where bucket b + 1 begins.
+    std::vector<std::uint32_t> next((buckets.marker >> fine_bits) + 1);
+    counting_pass(events.data(), events.size(), room.data(), coarse_of, next);
+    events.swap(room);
+    // The events as they came are not needed any more: their array is the
+    // spare room of the passes that follow.
+    note_event* const spare = room.data();
+
+    std::vector<std::uint32_t> fine_next;
+    std::uint32_t begin = 0;
+    for (const std::uint32_t end : next) {
+        if (end - begin > 1) {
+            sort_coarse_bucket(events.data() + begin, events.data() + end, spare + begin, buckets, fine_bits,
+                               fine_next);
+        }
+        begin = end;
     }
 }
 
@@ -228,30 +400,9 @@ void sort_events(std::vector<note_event>& events) {
         sort_runs_of_one_time(events, *pruned);
         return;
     }
-
-    const time_buckets buckets = buckets_for(events);
-    const int fine_bits = std::max(0, static_cast<int>(std::bit_width(buckets.marker)) - coarse_bits);
-    const auto coarse_of = [&](const note_event& e) { return buckets.of(e.time) >> fine_bits; };
-
-    // next[b] is where the next event of coarse bucket b goes; once all are
-    // placed it is where bucket b ends, and so where bucket b + 1 begins.
-    std::vector<std::uint32_t> next((buckets.marker >> fine_bits) + 1);
-    std::vector<note_event> sorted(events.size());
-    counting_pass(events.data(), events.size(), sorted.data(), coarse_of, next);
-    events.swap(sorted);
-    // The events as they came are not needed any more: their array is the
-    // spare room of the passes that follow.
-    note_event* const spare = sorted.data();
-
-    std::vector<std::uint32_t> fine_next;
-    std::uint32_t begin = 0;
-    for (const std::uint32_t end : next) {
-        if (end - begin > 1) {
-            sort_coarse_bucket(events.data() + begin, events.data() + end, spare + begin, buckets, fine_bits,
-                               fine_next);
-        }
-        begin = end;
-    }
+    std::vector<note_event> room(events.size());
+    if (merge_few_runs(events, room)) return;
+    sort_by_time_buckets(events, room);
 }
 
 }  // namespace ddm2it

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 namespace ddm2it {
 
@@ -65,33 +66,45 @@ void copy_loop_start_past_loop_end(const wave& w, std::span<std::uint8_t> data) 
     }
 }
 
+// The data area's bytes, which reading may still change, and what holds them.
+struct data_area {
+    std::span<std::uint8_t> bytes;
+    std::shared_ptr<const void> keeper;
+};
+
+// The data area as waves hold it: its bytes, kept alive with their keeper.
+wave_storage storage_of(std::span<const std::uint8_t> bytes, std::shared_ptr<const void> keeper) {
+    struct held_area {
+        std::span<const std::uint8_t> bytes;
+        std::shared_ptr<const void> keeper;
+    };
+    const auto held = std::make_shared<const held_area>(held_area{bytes, std::move(keeper)});
+    return wave_storage(held, &held->bytes);
+}
+
 // Points each wave at its part of the data area, in wave order.
-void share_data_area(std::vector<wave>& waves, std::vector<std::uint8_t>& area) {
+void share_data_area(std::vector<wave>& waves, const data_area& area) {
     std::size_t offset = 0;
     for (wave& w : waves) {
         const auto length = static_cast<std::size_t>(w.length);
-        copy_loop_start_past_loop_end(w, std::span(area).subspan(offset, length));
+        copy_loop_start_past_loop_end(w, area.bytes.subspan(offset, length));
         offset += length;
     }
-    const auto storage = std::make_shared<const std::vector<std::uint8_t>>(std::move(area));
+    const wave_storage storage = storage_of(area.bytes, area.keeper);
     offset = 0;
     for (wave& w : waves) {
         const auto length = static_cast<std::size_t>(w.length);
-        w.data = std::span(*storage).subspan(offset, length);
+        w.data = storage->subspan(offset, length);
         w.storage = storage;
         offset += length;
     }
 }
 
-}  // namespace
-
-void set_wave_data(wave& w, std::vector<std::uint8_t> bytes) {
-    auto storage = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
-    w.data = *storage;
-    w.storage = std::move(storage);
-}
-
-result<waveset> read_waveset(byte_source& file) {
+// Reads the waveset's counts and headers from `file`, and then has
+// `take_area(reader, size)` give the data area of `size` bytes that follows
+// them (result<data_area>).
+template <typename TakeArea>
+result<waveset> read_waveset_with(byte_source& file, TakeArea take_area) {
     byte_reader reader(file);
     if (auto first_word = reader.read_u32(); !first_word) return first_word.error();
     auto count = reader.read_i32();
@@ -103,16 +116,48 @@ result<waveset> read_waveset(byte_source& file) {
         return read.error();
     auto data_size = check_wave_headers(loaded.waves);
     if (!data_size) return data_size.error();
-    std::vector<std::uint8_t> area;
-    if (checked read = reader.append(area, *data_size); !read) return read.error();
-    share_data_area(loaded.waves, area);
+    result<data_area> area = take_area(reader, *data_size);
+    if (!area) return area.error();
+    share_data_area(loaded.waves, *area);
     loaded.wave_count = *count;
     return loaded;
+}
+
+// Reads the data area into memory of its own.
+result<data_area> read_data_area(byte_reader& reader, std::uint64_t size) {
+    auto bytes = std::make_shared<std::vector<std::uint8_t>>();
+    if (checked read = reader.append(*bytes, size); !read) return read.error();
+    return data_area{*bytes, bytes};
+}
+
+}  // namespace
+
+void set_wave_data(wave& w, std::vector<std::uint8_t> bytes) {
+    const auto held = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+    w.storage = storage_of(*held, held);
+    w.data = *w.storage;
+}
+
+result<waveset> read_waveset(byte_source& file) {
+    return read_waveset_with(file, read_data_area);
 }
 
 result<waveset> read_waveset(std::span<const std::uint8_t> file) {
     byte_source source = memory_source(file);
     return read_waveset(source);
+}
+
+result<waveset> read_waveset_in_place(std::span<std::uint8_t> file, std::shared_ptr<const void> keeper) {
+    byte_source source = memory_source(file);
+    // The data area is the file's bytes right after the headers, where the
+    // file holds all of them; where it does not, the data are read as the
+    // other readers read them, to fail as they fail.
+    return read_waveset_with(source, [&](byte_reader& reader, std::uint64_t size) -> result<data_area> {
+        const std::uint64_t left = reader.expected_left().value_or(0);
+        if (left < size) return read_data_area(reader, size);
+        const std::size_t start = file.size() - static_cast<std::size_t>(left);
+        return data_area{file.subspan(start, static_cast<std::size_t>(size)), std::move(keeper)};
+    });
 }
 
 }  // namespace ddm2it

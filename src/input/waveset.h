@@ -13,8 +13,9 @@
 namespace ddm2it {
 
 // Sample bytes that waves refer into: for a waveset read from a file, its
-// whole data area, held once for all its waves.
-using wave_storage = std::shared_ptr<const std::vector<std::uint8_t>>;
+// whole data area, held once for all its waves, and with it whatever holds
+// its bytes (a copy of them, or the file mapped into memory).
+using wave_storage = std::shared_ptr<const std::span<const std::uint8_t>>;
 
 struct wave {
     std::string name;                    // at most 16 characters
@@ -42,5 +43,10 @@ struct waveset {
 result<waveset> read_waveset(byte_source& file);
 // The same, of a file held in memory.
 result<waveset> read_waveset(std::span<const std::uint8_t> file);
+// The same, of a whole file held in memory for as long as `keeper` lives (a
+// file mapped into memory): the waves refer into `file` itself rather than a
+// copy of their data, and the loops' first bytes are copied there past the
+// loops' ends. Reads, checks and fails exactly as the others do.
+result<waveset> read_waveset_in_place(std::span<std::uint8_t> file, std::shared_ptr<const void> keeper);
 
 }  // namespace ddm2it
