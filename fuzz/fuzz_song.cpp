@@ -1,5 +1,7 @@
 // Feeds arbitrary bytes to the song reader and checks what it promises of an
-// accepted file: valid tracks and notes, playing order, nothing pruned left.
+// accepted file: valid tracks and notes, playing order, nothing pruned left;
+// and that reading the events a block at a time, as from bytes in memory,
+// gives what reading them one array at a time gives, as from a pipe.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -22,6 +24,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::optional<ddm2it::result<ddm2it::song>> outcome;
     const std::size_t peak = ddm2it::fuzzing::heap_peak_of([&] { outcome.emplace(ddm2it::read_song(file)); });
     require(ddm2it::fuzzing::within_heap_limit(peak, size));
+    ddm2it::byte_source in_order = ddm2it::memory_source(file);
+    in_order.read_ahead = {};
+    in_order.skip = {};
+    const ddm2it::result<ddm2it::song> plain = ddm2it::read_song(in_order);
+    require(plain.ok() == outcome->ok());
+    if (plain.ok()) {
+        require(plain->events == outcome->value().events &&
+                plain->event_count == outcome->value().event_count);
+        require(plain->track_wave == outcome->value().track_wave &&
+                plain->track_quant == outcome->value().track_quant &&
+                plain->track_vol_left == outcome->value().track_vol_left &&
+                plain->track_vol_right == outcome->value().track_vol_right);
+    } else {
+        require(plain.reason() == outcome->reason());
+    }
     if (!*outcome) {
         require(!outcome->reason().empty());
         return 0;

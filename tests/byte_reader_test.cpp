@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -70,6 +71,77 @@ TEST(ByteReader, MakesRoomOnlyAsTheBytesArrive) {
     EXPECT_EQ(into[1], 2);
     EXPECT_EQ(into[2], 7);
     EXPECT_EQ(into.back(), 7);
+}
+
+TEST(ByteReader, ReadsColumnsByOffsetAsTheRecordsTheyHold) {
+    // Two bytes of something else, 20'000 records of three columns (4, 1
+    // and 3 bytes), then a word: three blocks of the reader's 8192 records.
+    constexpr std::size_t count = 20'000;
+    const std::array<std::size_t, 3> widths{4, 1, 3};
+    bytes file = {0xA1, 0xA2};
+    for (std::size_t i = 0; i < (4 + 1 + 3) * count; ++i)
+        file.push_back(static_cast<std::uint8_t>(i * 31 + i / 977));
+    for (const int tail : {0x44, 0x33, 0x22, 0x11}) file.push_back(static_cast<std::uint8_t>(tail));
+    // Record r's bytes of a column, taken straight from where the column lies.
+    const auto expected = [&](std::size_t column_start, std::size_t width, std::size_t r) {
+        const auto column = std::span(file).subspan(2 + column_start + r * width, width);
+        return bytes(column.begin(), column.end());
+    };
+    const auto record_of = [](std::span<const std::uint8_t> column, std::size_t width, std::size_t i) {
+        const auto record = column.subspan(i * width, width);
+        return bytes(record.begin(), record.end());
+    };
+    for (const std::size_t piece : {std::size_t{1000}, std::size_t{1} << 20}) {
+        SCOPED_TRACE(piece);
+        const auto reads = std::make_shared<chopped_reads>();
+        byte_source source = offset_source(file, piece, reads);
+        byte_reader reader(source);
+        bytes before(2);
+        ASSERT_TRUE(reader.read_exactly(before).ok());
+        ASSERT_TRUE(reader.can_read_columns(count, widths));
+        EXPECT_FALSE(reader.can_read_columns(count + 1, widths));  // the file does not hold one more
+        std::size_t next = 0;
+        bool all_match = true;
+        const auto take = [&](std::size_t records, const std::array<std::span<const std::uint8_t>, 3>& in) {
+            for (std::size_t i = 0; i < records; ++i, ++next) {
+                all_match = all_match && record_of(in[0], 4, i) == expected(0, 4, next) &&
+                            record_of(in[1], 1, i) == expected(4 * count, 1, next) &&
+                            record_of(in[2], 3, i) == expected(5 * count, 3, next);
+            }
+        };
+        const checked read = reader.read_columns(count, widths, take);
+        ASSERT_TRUE(read.ok()) << read.reason();
+        EXPECT_EQ(next, count);
+        EXPECT_TRUE(all_match);
+        EXPECT_EQ(reads->delivered, file.size() - 4);  // not a byte further
+        const auto after = reader.read_u32();          // the reader goes on after the columns
+        ASSERT_TRUE(after.ok()) << after.reason();
+        EXPECT_EQ(*after, 0x11223344u);
+    }
+}
+
+TEST(ByteReader, ReadsColumnsOnlyFromAFileThatHoldsThem) {
+    const bytes file(8 * 100, 5);
+    const std::array<std::size_t, 2> widths{7, 1};
+    byte_source in_order = chopped_source(file, 64, true);
+    EXPECT_FALSE(byte_reader(in_order).can_read_columns(100, widths));  // cannot read at an offset
+    byte_source unsized = offset_source(file, 64);
+    unsized.size.reset();
+    EXPECT_FALSE(byte_reader(unsized).can_read_columns(1, widths));
+    // A file that says it is longer than it is ends early all the same.
+    for (const std::size_t kept : {std::size_t{0}, std::size_t{350}, std::size_t{799}}) {
+        SCOPED_TRACE(kept);
+        byte_source shrunk = offset_source(std::span(file).first(kept), 64, std::make_shared<chopped_reads>(),
+                                           std::nullopt, file.size());
+        byte_reader reader(shrunk);
+        ASSERT_TRUE(reader.can_read_columns(100, widths));
+        const auto ignore = [](std::size_t, const std::array<std::span<const std::uint8_t>, 2>&) {};
+        EXPECT_EQ(reader.read_columns(100, widths, ignore).reason(), "file is truncated");
+    }
+    byte_source failing = offset_source(file, 64, std::make_shared<chopped_reads>(), 700);
+    byte_reader reader(failing);
+    const auto ignore = [](std::size_t, const std::array<std::span<const std::uint8_t>, 2>&) {};
+    EXPECT_EQ(reader.read_columns(100, widths, ignore).reason(), "Input/output error");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fixtures/ddm_files.h"
+#include "input/song.h"
 #include "support/run_program.h"
 
 namespace ddm2it::testing {
@@ -58,10 +59,55 @@ TEST(OpenInput, ReadsTheFileFromItsStartAndNamesIt) {
     EXPECT_EQ(next_bytes(*empty, 4).reason(), "file is truncated");
 }
 
+TEST(OpenInput, ReadsARegularFileByOffsetAsItIsWhenRead) {
+    scratch_directory dir;
+    song_to_write spec{.tracks = {{}}};
+    for (int i = 0; i < 20'000; ++i) {
+        spec.events.push_back({.time = static_cast<std::uint32_t>(i % 977),
+                               .note = static_cast<std::uint8_t>(i % 128),
+                               .on = static_cast<std::uint8_t>(i % 2),
+                               .aux_b = static_cast<std::uint8_t>(i)});
+    }
+    const bytes whole = build_song(spec);
+    const auto expected = read_song(whole);
+    ASSERT_TRUE(expected.ok()) << expected.reason();
+
+    write_file(dir / "song.ddm", whole);
+    auto file = open_input((dir / "song.ddm").string());
+    ASSERT_TRUE(file.ok()) << file.reason();
+    ASSERT_TRUE(file->source().read_ahead);
+    bytes some(7);
+    const auto got =
+        file->source().read_ahead(some, 16 + 4 * 20'000 + 6 * 20'000 + 3);  // aux_b of event 3 on
+    ASSERT_TRUE(got.ok()) << got.reason();
+    EXPECT_EQ(*got, some.size());
+    EXPECT_EQ(some, (bytes{3, 4, 5, 6, 7, 8, 9}));
+    EXPECT_EQ(*file->source().read_ahead(some, whole.size()), 0u);
+    const auto loaded = read_song(file->source());
+    ASSERT_TRUE(loaded.ok()) << loaded.reason();
+    EXPECT_EQ(loaded->events, expected->events);
+
+    // Shrunk after its size was taken: the events the counts ask for are not all there.
+    auto shrinking = open_input((dir / "song.ddm").string());
+    ASSERT_TRUE(shrinking.ok()) << shrinking.reason();
+    fs::resize_file(dir / "song.ddm", whole.size() - 1);
+    EXPECT_EQ(read_song(shrinking->source()).reason(), "file is truncated");
+
+    // Grown after its size was taken: read as far as the counts reach all the same.
+    write_file(dir / "song.ddm", std::span(whole).first(whole.size() / 2));
+    auto growing = open_input((dir / "song.ddm").string());
+    ASSERT_TRUE(growing.ok()) << growing.reason();
+    write_file(dir / "song.ddm", whole);
+    const auto grown = read_song(growing->source());
+    ASSERT_TRUE(grown.ok()) << grown.reason();
+    EXPECT_EQ(grown->events, expected->events);
+}
+
 TEST(OpenInput, ReadsFilesWithoutAKnownSize) {
     auto file = open_input("/proc/self/status");  // reported size 0
     ASSERT_TRUE(file.ok()) << file.reason();
     EXPECT_FALSE(file->source().size.has_value());
+    EXPECT_FALSE(file->source().read_ahead);  // read in order only
     const auto start = next_bytes(*file, 5);
     ASSERT_TRUE(start.ok()) << start.reason();
     EXPECT_EQ(*start, (bytes{'N', 'a', 'm', 'e', ':'}));

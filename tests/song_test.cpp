@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -417,6 +418,97 @@ TEST(ReadSong, AFailedReadGivesTheSystemsReason) {
         const auto loaded = read_song(source);
         ASSERT_FALSE(loaded.ok());
         EXPECT_EQ(loaded.reason(), "Input/output error");
+    }
+}
+
+// What reading a song gave: the song's fields, or the reason it failed.
+std::string outcome_of(const result<song>& loaded) {
+    if (!loaded) return "failed: " + loaded.reason();
+    std::string seen = std::to_string(loaded->track_count) + " tracks, " +
+                       std::to_string(loaded->event_count) + " events in use:";
+    for (const auto* setting :
+         {&loaded->track_wave, &loaded->track_quant, &loaded->track_vol_left, &loaded->track_vol_right}) {
+        seen += " [" + std::string(setting->begin(), setting->end()) + "]";
+    }
+    for (const note_event& e : loaded->events) {
+        const std::uint8_t fields[] = {e.track, e.note, e.on, e.aux_a, e.pitch_fx, e.volume_fx, e.aux_b};
+        seen += " " + std::to_string(e.time) + ":" + std::string(std::begin(fields), std::end(fields));
+    }
+    return seen;
+}
+
+TEST(ReadSong, ReadsTheSameByOffsetAsInOrder) {
+    // A source that reads at an offset has its events read a block at a time,
+    // every array's bytes of a block together; one that reads only in order
+    // has them read an array at a time. Both must give the same song, or the
+    // same reason, for whole, cut short and damaged files. The reader's
+    // blocks hold 5957 events.
+    std::mt19937 random(7);
+    std::vector<std::pair<bytes, bool>> files;  // a file, and whether its events are damaged
+    // The largest fills whole large pages of memory, whatever the alignment.
+    for (const std::size_t count : {0U, 1U, 5957U, 5958U, 13'000U, 400'000U}) {
+        std::vector<note_event> events(count);
+        for (note_event& e : events) {
+            e = {.time = static_cast<std::uint32_t>(random() % 2000),
+                 .track = static_cast<std::uint8_t>(random() % 3),
+                 .note = static_cast<std::uint8_t>(random() % 128),
+                 .on = static_cast<std::uint8_t>(random() % 2),
+                 .aux_a = static_cast<std::uint8_t>(random()),
+                 .pitch_fx = static_cast<std::uint8_t>(random()),
+                 .volume_fx = static_cast<std::uint8_t>(random()),
+                 .aux_b = static_cast<std::uint8_t>(random())};
+        }
+        files.emplace_back(song_file(3, events), false);
+        if (count == 13'000) {
+            events[9000].track = 3;  // a track the song does not have
+            files.emplace_back(song_file(3, events), true);
+        }
+    }
+    const auto read_both = [](std::span<const std::uint8_t> file, std::optional<std::size_t> fail_at,
+                              std::optional<std::uint64_t> told_size) {
+        const auto in_order_reads = std::make_shared<chopped_reads>();
+        byte_source in_order = chopped_source(file, 1000, true, in_order_reads, fail_at);
+        const std::string expected = outcome_of(read_song(in_order));
+        const auto by_offset_reads = std::make_shared<chopped_reads>();
+        byte_source by_offset = offset_source(file, 1000, by_offset_reads, fail_at, told_size);
+        EXPECT_EQ(outcome_of(read_song(by_offset)), expected);
+        // Read in full, each way reads exactly as far as the counts reach.
+        if (expected.starts_with("3 tracks") || expected.find("has track 3") != std::string::npos) {
+            EXPECT_EQ(by_offset_reads->delivered, in_order_reads->delivered);
+        }
+        return expected;
+    };
+    for (const auto& [file, damaged] : files) {
+        const std::size_t count = (file.size() - 24) / 11;
+        SCOPED_TRACE(::testing::Message() << count << " events" << (damaged ? ", damaged" : ""));
+        const std::string whole =
+            damaged ? "failed: event 9000 has track 3 but the song has 3 tracks" : std::string("3 tracks, ");
+        EXPECT_EQ(read_both(file, std::nullopt, std::nullopt).substr(0, whole.size()), whole);
+        if (count > 13'000) continue;  // the smaller songs show the rest
+        // Cut short in the header, the track settings, the times, at each
+        // array's first and last byte, and by one byte.
+        std::vector<std::size_t> sizes = {0, 7, 13, 24 + 4 * count / 2};
+        for (std::size_t array = 0; array < 7; ++array) {
+            sizes.push_back(24 + (4 + array) * count + 1);
+            sizes.push_back(24 + (5 + array) * count - 1);
+        }
+        sizes.push_back(file.size() - 1);
+        for (const std::size_t size : sizes) {
+            if (size >= file.size()) continue;
+            SCOPED_TRACE(::testing::Message() << "cut to " << size);
+            // As it is, and as a file that has shrunk since it told its size.
+            EXPECT_EQ(read_both(std::span(file).first(size), std::nullopt, std::nullopt),
+                      "failed: file is truncated");
+            EXPECT_EQ(read_both(std::span(file).first(size), std::nullopt, file.size()),
+                      "failed: file is truncated");
+        }
+        // A file that has grown since it told its size, to hold its events.
+        EXPECT_EQ(read_both(file, std::nullopt, file.size() / 2).substr(0, whole.size()), whole);
+        for (const std::size_t fail_at : {std::size_t{30}, 24 + 5 * count, file.size() - 2}) {
+            if (fail_at >= file.size()) continue;
+            SCOPED_TRACE(::testing::Message() << "failing at " << fail_at);
+            EXPECT_EQ(read_both(file, fail_at, std::nullopt), "failed: Input/output error");
+        }
     }
 }
 

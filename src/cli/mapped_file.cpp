@@ -117,8 +117,11 @@ std::shared_ptr<mapped_file> map_input(const input_file& file) {
     if (!size || *size > std::numeric_limits<std::size_t>::max() || !install_bus_guard()) return nullptr;
     const auto length = static_cast<std::size_t>(*size);
     // Writable but private: the few bytes the reader changes get pages of
-    // their own, the rest stay the file cache's.
-    void* const mapped = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE, file.fd(), 0);
+    // their own, the rest stay the file cache's. No memory is set aside for
+    // copies of every page (MAP_NORESERVE), as a plain read-only mapping sets
+    // none: a large file must not leave less for the module.
+    void* const mapped =
+        ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_NORESERVE, file.fd(), 0);
     if (mapped == MAP_FAILED) return nullptr;
     auto* const begin = static_cast<std::uint8_t*>(mapped);
     const std::optional<std::size_t> slot = guard_mapping({begin, length});

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 
 namespace ddm2it {
 
@@ -15,13 +16,31 @@ constexpr std::size_t first_room = std::size_t{1} << 16;
 }  // namespace
 
 byte_source memory_source(std::span<const std::uint8_t> bytes) {
-    return {[bytes, at = std::size_t{0}](std::span<std::uint8_t> into) mutable -> result<std::size_t> {
-                const std::size_t count = std::min(into.size(), bytes.size() - at);
-                if (count > 0) std::memcpy(into.data(), bytes.data() + at, count);
-                at += count;
-                return count;
+    // The reads in order and the reads ahead share where the next byte is.
+    const auto next = std::make_shared<std::size_t>(0);
+    const auto read_ahead = [bytes, next](std::span<std::uint8_t> into,
+                                          std::uint64_t ahead) -> result<std::size_t> {
+        const std::size_t left = bytes.size() - *next;
+        if (ahead >= left) return 0;
+        const std::size_t at = *next + static_cast<std::size_t>(ahead);
+        const std::size_t count = std::min(into.size(), bytes.size() - at);
+        std::memcpy(into.data(), bytes.data() + at, count);
+        return count;
+    };
+    const auto skip = [bytes, next](std::uint64_t count) {
+        *next += static_cast<std::size_t>(std::min<std::uint64_t>(count, bytes.size() - *next));
+    };
+    return {[read_ahead, skip](std::span<std::uint8_t> into) -> result<std::size_t> {
+                auto got = read_ahead(into, 0);
+                skip(*got);
+                return got;
             },
-            bytes.size()};
+            bytes.size(), read_ahead, skip};
+}
+
+std::uint8_t* byte_reader::chunk() {
+    if (!chunk_) chunk_ = std::make_unique_for_overwrite<std::uint8_t[]>(chunk_size);
+    return chunk_.get();
 }
 
 result<std::size_t> byte_reader::read_some(std::span<std::uint8_t> into) {
@@ -30,6 +49,16 @@ result<std::size_t> byte_reader::read_some(std::span<std::uint8_t> into) {
     if (*got == 0) return fail(truncated);
     consumed_ += *got;
     return got;
+}
+
+checked byte_reader::read_ahead(std::span<std::uint8_t> into, std::uint64_t ahead) {
+    for (std::size_t filled = 0; filled < into.size();) {
+        auto got = source_.read_ahead(into.subspan(filled), ahead + filled);
+        if (!got) return got.error();
+        if (*got == 0) return fail(truncated);
+        filled += *got;
+    }
+    return {};
 }
 
 std::optional<std::uint64_t> byte_reader::expected_left() const {

@@ -1,8 +1,11 @@
 #include "input/song.h"
 
 #include <algorithm>
+#include <array>
+#include <numeric>
 #include <string>
 
+#include "common/large_pages.h"
 #include "input/byte_reader.h"
 #include "input/song_steps.h"
 #include "input/sort_events.h"
@@ -41,6 +44,41 @@ checked read_event_times(byte_reader& reader, std::vector<note_event>& events, s
     });
 }
 
+// The file's event arrays, as columns of one record per event: the times,
+// then the seven byte fields in the order read_stored_song lists them.
+constexpr std::array<std::size_t, 8> event_columns{4, 1, 1, 1, 1, 1, 1, 1};
+static_assert(std::accumulate(event_columns.begin(), event_columns.end(), std::size_t{0}) == event_bytes);
+
+// Reads the events a block at a time, each block's times and fields together:
+// the same bytes as read_event_times and then read_event_field for each
+// field, so the same events, but each filled in one go while its block's
+// bytes are in the cache, instead of one pass over all the events per array.
+// The file's size shows that it holds them all, so room for them is made at
+// once, as read_event_times would, and on large pages where the system has
+// them: most of the cost of a large song's events is the system making their
+// memory page by page.
+checked read_event_blocks(byte_reader& reader, std::vector<note_event>& events, std::uint64_t count) {
+    events.reserve(static_cast<std::size_t>(count));
+    prefer_large_pages(events.data(), events.capacity() * sizeof(note_event));
+    return reader.read_columns(
+        count, event_columns,
+        [&](std::size_t records, const std::array<std::span<const std::uint8_t>, 8>& in) {
+            const std::size_t first = events.size();
+            events.resize(first + records);
+            note_event* const out = events.data() + first;
+            for (std::size_t i = 0; i < records; ++i) {
+                out[i] = {.time = load_u32(in[0].data() + 4 * i),
+                          .track = in[1][i],
+                          .note = in[2][i],
+                          .on = in[3][i],
+                          .aux_a = in[4][i],
+                          .pitch_fx = in[5][i],
+                          .volume_fx = in[6][i],
+                          .aux_b = in[7][i]};
+            }
+        });
+}
+
 }  // namespace
 
 result<song> read_stored_song(byte_reader& reader) {
@@ -60,9 +98,12 @@ result<song> read_stored_song(byte_reader& reader) {
          {&stored.track_wave, &stored.track_quant, &stored.track_vol_left, &stored.track_vol_right}) {
         if (checked read = reader.append(*setting, tracks); !read) return read.error();
     }
-    if (checked read = read_event_times(reader, stored.events, static_cast<std::uint64_t>(*event_count));
-        !read)
-        return read.error();
+    const auto events = static_cast<std::uint64_t>(*event_count);
+    if (reader.can_read_columns(events, event_columns)) {
+        if (checked read = read_event_blocks(reader, stored.events, events); !read) return read.error();
+        return stored;
+    }
+    if (checked read = read_event_times(reader, stored.events, events); !read) return read.error();
     for (std::uint8_t note_event::*field :
          {&note_event::track, &note_event::note, &note_event::on, &note_event::aux_a, &note_event::pitch_fx,
           &note_event::volume_fx, &note_event::aux_b}) {
