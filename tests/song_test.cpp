@@ -445,7 +445,8 @@ TEST(ReadSong, ReadsTheSameByOffsetAsInOrder) {
     // blocks hold 5957 events.
     std::mt19937 random(7);
     std::vector<std::pair<bytes, bool>> files;  // a file, and whether its events are damaged
-    for (const std::size_t count : {0U, 1U, 5957U, 5958U, 13'000U}) {
+    // The largest fills whole large pages of memory, whatever the alignment.
+    for (const std::size_t count : {0U, 1U, 5957U, 5958U, 13'000U, 400'000U}) {
         std::vector<note_event> events(count);
         for (note_event& e : events) {
             e = {.time = static_cast<std::uint32_t>(random() % 2000),
@@ -458,7 +459,7 @@ TEST(ReadSong, ReadsTheSameByOffsetAsInOrder) {
                  .aux_b = static_cast<std::uint8_t>(random())};
         }
         files.emplace_back(song_file(3, events), false);
-        if (count > 9000) {
+        if (count == 13'000) {
             events[9000].track = 3;  // a track the song does not have
             files.emplace_back(song_file(3, events), true);
         }
@@ -483,6 +484,7 @@ TEST(ReadSong, ReadsTheSameByOffsetAsInOrder) {
         const std::string whole =
             damaged ? "failed: event 9000 has track 3 but the song has 3 tracks" : std::string("3 tracks, ");
         EXPECT_EQ(read_both(file, std::nullopt, std::nullopt).substr(0, whole.size()), whole);
+        if (count > 13'000) continue;  // the smaller songs show the rest
         // Cut short in the header, the track settings, the times, at each
         // array's first and last byte, and by one byte.
         std::vector<std::size_t> sizes = {0, 7, 13, 24 + 4 * count / 2};

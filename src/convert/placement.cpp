@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cstddef>
 #include <vector>
 
@@ -43,37 +44,32 @@ struct channel_state {
 // cell, and the channel's next note puts it back.
 class handler_set {
   public:
-    explicit handler_set(std::size_t channels) : words_((channels + word_bits - 1) / word_bits, 0) {}
-
     void update(std::size_t c, const channel_state& channel) {
         if (channel.handler != nullptr) {
-            words_[c / word_bits] |= bit_of(c);
+            bits_ |= bit_of(c);
         } else {
             drop(c);
         }
     }
 
-    void drop(std::size_t c) { words_[c / word_bits] &= ~bit_of(c); }
+    void drop(std::size_t c) { bits_ &= ~bit_of(c); }
 
-    bool empty() const {
-        return std::all_of(words_.begin(), words_.end(), [](std::uint64_t word) { return word == 0; });
-    }
+    bool empty() const { return bits_ == 0; }
 
     // `visit` may drop the channel it is given.
     template <typename Visit>
     void for_each(Visit visit) {
-        for (std::size_t word = 0; word < words_.size(); ++word) {
-            for (std::uint64_t bits = words_[word]; bits != 0; bits &= bits - 1) {
-                visit(word * word_bits + static_cast<std::size_t>(std::countr_zero(bits)));
-            }
+        for (std::uint64_t bits = bits_; bits != 0; bits &= bits - 1) {
+            visit(static_cast<std::size_t>(std::countr_zero(bits)));
         }
     }
 
   private:
-    static std::uint64_t bit_of(std::size_t c) { return std::uint64_t{1} << (c % word_bits); }
+    // A module has at most max_channels channels, one bit each.
+    static_assert(max_channels <= 64);
+    static std::uint64_t bit_of(std::size_t c) { return std::uint64_t{1} << c; }
 
-    static constexpr std::size_t word_bits = 64;
-    std::vector<std::uint64_t> words_;
+    std::uint64_t bits_ = 0;
 };
 
 std::uint8_t cell_note_of(std::uint8_t song_note) {
@@ -89,7 +85,6 @@ struct placement {
           waves(song_waves),
           plan(conversion),
           channels(static_cast<std::size_t>(conversion.channel_total)),
-          handled(channels.size()),
           rows_with_effects(effect_rows(conversion.speed)),
           rows(conversion),
           ends(conversion, song_source, song_waves),
@@ -198,7 +193,7 @@ void place_note_off(placement& state, const note_event& event, channel_run run, 
     for (std::size_t c = run.first; c < run.last; ++c) {
         if (state.channels[c].note == event.note) {
             state.channels[c].release();
-            state.handled.update(c, state.channels[c]);
+            state.handled.drop(c);
             state.channels[c].note = no_note;
             cells[c] = cell{note_cut, 0, 0, 0, 0};
             return;
@@ -231,7 +226,7 @@ std::size_t channel_for_note_on(placement& state, const note_event& event, chann
     }
     if (released != run.last) {
         state.channels[released].release();
-        state.handled.update(released, state.channels[released]);
+        state.handled.drop(released);
     }
     return same_note != run.last ? same_note : earliest;
 }
@@ -255,6 +250,8 @@ void start_note(placement& state, std::size_t chosen, const note_event& event, s
 
 std::int32_t place_events(module& target, const song& source, const waveset& waves,
                           const conversion_plan& plan) {
+    // The plan's checks hold a song to the channels a module has.
+    assert(plan.channel_total <= max_channels);
     placement state(target, source, waves, plan);
     std::int32_t row = -1;
     for (const note_event& event : events_of(source)) {

@@ -5,6 +5,7 @@
 #include <numeric>
 #include <string>
 
+#include "common/large_pages.h"
 #include "input/byte_reader.h"
 #include "input/song_steps.h"
 #include "input/sort_events.h"
@@ -53,9 +54,12 @@ static_assert(std::accumulate(event_columns.begin(), event_columns.end(), std::s
 // field, so the same events, but each filled in one go while its block's
 // bytes are in the cache, instead of one pass over all the events per array.
 // The file's size shows that it holds them all, so room for them is made at
-// once, as read_event_times would.
+// once, as read_event_times would, and on large pages where the system has
+// them: most of the cost of a large song's events is the system making their
+// memory page by page.
 checked read_event_blocks(byte_reader& reader, std::vector<note_event>& events, std::uint64_t count) {
     events.reserve(static_cast<std::size_t>(count));
+    prefer_large_pages(events.data(), events.capacity() * sizeof(note_event));
     return reader.read_columns(
         count, event_columns,
         [&](std::size_t records, const std::array<std::span<const std::uint8_t>, 8>& in) {
