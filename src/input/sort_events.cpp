@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/large_pages.h"
+
 namespace ddm2it {
 
 namespace {
@@ -435,6 +437,17 @@ void sort_by_time_buckets(std::vector<note_event>& events, std::vector<note_even
     }
 }
 
+// Room for `count` events, on large pages where the system offers them: the
+// room is touched all over at once, and 2 MiB pages take a page fault each
+// where 4 KiB ones take 512.
+std::vector<note_event> room_for(std::size_t count) {
+    std::vector<note_event> room;
+    room.reserve(count);
+    prefer_large_pages(room.data(), count * sizeof(note_event));
+    room.resize(count);
+    return room;
+}
+
 }  // namespace
 
 void sort_events(std::vector<note_event>& events) {
@@ -443,7 +456,7 @@ void sort_events(std::vector<note_event>& events) {
         sort_runs_of_one_time(events, *pruned);
         return;
     }
-    std::vector<note_event> room(events.size());
+    std::vector<note_event> room = room_for(events.size());
     if (merge_few_runs(events, room)) return;
     sort_by_time_buckets(events, room);
 }
