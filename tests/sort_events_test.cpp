@@ -98,8 +98,14 @@ TEST(SortEvents, GivesWhatAStableSortWithCompareNotesGives) {
          [](std::size_t i, std::mt19937& r) {
              return static_cast<std::uint32_t>(i % 5000 + (r() % 1000 == 0 ? 0 : 40) + r() % 3);
          }},
-        {"256 runs", 256 * 40, [](std::size_t i, std::mt19937&) { return static_cast<std::uint32_t>(i % 40); }},
-        {"257 runs", 257 * 40, [](std::size_t i, std::mt19937&) { return static_cast<std::uint32_t>(i % 40); }},
+        {"3 runs", 3 * 500,
+         [](std::size_t i, std::mt19937& r) { return static_cast<std::uint32_t>(i % 500 / 2 + r() % 3); }},
+        {"40 runs", 40 * 100,
+         [](std::size_t i, std::mt19937& r) { return static_cast<std::uint32_t>(i % 100 + r() % 2); }},
+        {"256 runs", 256 * 40,
+         [](std::size_t i, std::mt19937&) { return static_cast<std::uint32_t>(i % 40); }},
+        {"257 runs", 257 * 40,
+         [](std::size_t i, std::mt19937&) { return static_cast<std::uint32_t>(i % 40); }},
         {"many runs, pruned markers among them", 600 * 30,
          [](std::size_t i, std::mt19937& r) {
              return r() % 10 == 0 ? pruned_time : static_cast<std::uint32_t>(i % 30 + r() % 2);

@@ -278,9 +278,10 @@ void put_words(note_event& e, const event_words& w) {
 // number below it, so that ties go to the lower number; each node keeps the
 // loser of its match, and the run of the winner moves on and replays its
 // matches up to the root.
-void merge_runs(const note_event* from, std::span<const std::size_t> starts, note_event* to) {
+template <int levels>
+void merge_levels(const note_event* from, std::span<const std::size_t> starts, note_event* to) {
     const std::size_t runs = starts.size() - 1;
-    const std::size_t leaves = std::bit_ceil(runs);
+    constexpr std::size_t leaves = std::size_t{1} << levels;
     constexpr std::uint64_t done = ~std::uint64_t{0};  // a run with nothing left, or a leaf without a run
     // Each run's next event, the end of the run, and the merge key of the
     // event after the next one, worked out ahead so that the matches of the
@@ -315,13 +316,41 @@ void merge_runs(const note_event* from, std::span<const std::size_t> starts, not
         to[out] = *at;
         std::uint64_t moving = coming[run];
         coming[run] = at + 1 < end[run] ? key_at(run, at + 2) : done;
-        for (std::size_t node = (leaves + run) >> 1; node > 0; node >>= 1) {
+        std::size_t node = leaves + run;
+        for (int level = 0; level < levels; ++level) {
+            node >>= 1;
             const std::uint64_t loser = losers[node];
             const bool wins = loser < moving;
             losers[node] = wins ? moving : loser;
             moving = wins ? loser : moving;
         }
         winner = moving;
+    }
+}
+
+// Merges as merge_levels does, with the loser tree's height fixed at compile
+// time, so that the matches of each event are unrolled.
+static_assert(most_runs == std::size_t{1} << 8, "a tree for most_runs runs is 8 high");
+void merge_runs(const note_event* from, std::span<const std::size_t> starts, note_event* to) {
+    switch (std::bit_width(std::bit_ceil(starts.size() - 1)) - 1) {
+        case 0:
+            return merge_levels<0>(from, starts, to);
+        case 1:
+            return merge_levels<1>(from, starts, to);
+        case 2:
+            return merge_levels<2>(from, starts, to);
+        case 3:
+            return merge_levels<3>(from, starts, to);
+        case 4:
+            return merge_levels<4>(from, starts, to);
+        case 5:
+            return merge_levels<5>(from, starts, to);
+        case 6:
+            return merge_levels<6>(from, starts, to);
+        case 7:
+            return merge_levels<7>(from, starts, to);
+        default:
+            return merge_levels<8>(from, starts, to);
     }
 }
 
