@@ -355,6 +355,67 @@ TEST(ReplaceFile, ALargeFileIsWrittenWholeInPieces) {
     }
 }
 
+// Bytes made as they are written reach the file as bytes held whole do. A
+// new file has them made a piece at a time; a file written in place has them
+// made whole first. Where before_put says no, everything stays as it was:
+// the old file, no temporary name, and nothing written in place.
+TEST(ReplaceFile, MadeBytesAreWrittenOnlyOnceLetGo) {
+    bytes content(new_file_piece_size + 1000);
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<std::uint8_t>(i % 253);
+    content[0] = 'I';
+    struct made_record {
+        std::size_t pieces = 0;
+        bool whole = false;
+    };
+    const auto made_from = [&content](made_record& record, bool let_go) {
+        return made_bytes{content.size(),
+                          [&content, &record](std::size_t offset, std::span<std::uint8_t> into) {
+                              ++record.pieces;
+                              std::copy_n(content.begin() + static_cast<std::ptrdiff_t>(offset), into.size(),
+                                          into.begin());
+                          },
+                          [&content, &record] {
+                              record.whole = true;
+                              return std::span<const std::uint8_t>(content);
+                          },
+                          [let_go]() -> checked {
+                              if (let_go) return {};
+                              return fail("not now");
+                          }};
+    };
+    for (const bool let_go : {true, false}) {
+        SCOPED_TRACE(let_go ? "let go" : "held back");
+        for (const way& w : both_ways) {
+            SCOPED_TRACE(w.what);
+            scratch_directory dir;
+            write_file(dir / "out.it", old_bytes);
+            made_record record;
+            EXPECT_EQ(
+                reason_of(replace_file((dir / "out.it").string(), made_from(record, let_go), w.options)),
+                let_go ? "" : "not now");
+            EXPECT_TRUE(read_file(dir / "out.it") == (let_go ? content : old_bytes));
+            EXPECT_EQ(record.pieces, 2u);
+            EXPECT_FALSE(record.whole);
+            EXPECT_EQ(files_in(dir.path()), std::vector<std::string>{"out.it"});
+        }
+        scratch_directory dir;
+        write_file(dir / "gone.it", old_bytes);
+        const int kept = ::open((dir / "gone.it").c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(kept, 0);
+        ASSERT_EQ(::unlink((dir / "gone.it").c_str()), 0);
+        made_record record;
+        EXPECT_EQ(reason_of(replace_file("/proc/self/fd/" + std::to_string(kept), made_from(record, let_go))),
+                  let_go ? "" : "not now");
+        bytes written(content.size() + 1);
+        written.resize(
+            static_cast<std::size_t>(std::max<ssize_t>(0, ::pread(kept, written.data(), written.size(), 0))));
+        ::close(kept);
+        EXPECT_TRUE(written == (let_go ? content : old_bytes)) << "written in place";
+        EXPECT_TRUE(record.whole);
+        EXPECT_EQ(record.pieces, 0u);
+    }
+}
+
 // Where the directory takes no new file from the user, an existing file the
 // user may write is written in place, as `>` writes it: it stays the same
 // file, with its owner and its other names. A new file there cannot be made.

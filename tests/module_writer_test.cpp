@@ -95,7 +95,8 @@ bytes signed_bytes(const module_sample& sample) {
 std::span<const std::uint8_t> test_points(std::size_t n) {
     static const bytes pool = [] {
         bytes points(1 << 12);
-        for (std::size_t i = 0; i < points.size(); ++i) points[i] = static_cast<std::uint8_t>((i * 7 - 50) ^ 0x80);
+        for (std::size_t i = 0; i < points.size(); ++i)
+            points[i] = static_cast<std::uint8_t>((i * 7 - 50) ^ 0x80);
         return points;
     }();
     return std::span(pool).first(n);
@@ -337,6 +338,41 @@ TEST(ModuleWriter, UnsignedPointsAreWrittenSigned) {
         ASSERT_EQ(file.size(), 197u + 80 + c.written.size());
         EXPECT_EQ(slice(file, 197 + 80, c.written.size()), c.written) << c.flags;
     }
+}
+
+// The file with its points left out is the same file, however it is made a
+// piece at a time: the points are made signed where the samples' headers say
+// their data begin, and between them the laid-out bytes are copied.
+TEST(ModuleWriter, PointsLeftOutAreMadeAsThePiecesOfTheFile) {
+    module m = worked_example();
+    m.sample_count = 4;
+    m.samples = {sample_of_length(101, sample_flag_present),
+                 sample_of_length(37, sample_flag_present | sample_flag_16bit),
+                 sample_of_length(0, sample_flag_present),
+                 sample_of_length(500, sample_flag_present | sample_flag_loop)};
+    const bytes whole = file_of(m);
+    result<module_file> file = write_module_leaving_points(m);
+    ASSERT_TRUE(file.ok()) << file.reason();
+    ASSERT_EQ(static_cast<std::size_t>(file->buffer.length), whole.size());
+    ASSERT_EQ(file->points.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) {
+        const std::uint32_t header = u32_at(whole, 192 + 3 + 4 * (1 + i));
+        EXPECT_EQ(file->points[i].at, u32_at(whole, header + 0x48)) << i;
+        EXPECT_EQ(file->points[i].sample, &m.samples[i]);
+        EXPECT_EQ(slice(whole, file->points[i].at, data_size(m.samples[i])), signed_bytes(m.samples[i])) << i;
+    }
+    const std::size_t pieces[] = {1, 3, 80, 81, 4096, whole.size()};
+    for (const std::size_t piece : pieces) {
+        SCOPED_TRACE(piece);
+        bytes made(whole.size(), 0xEE);
+        for (std::size_t offset = 0; offset < made.size(); offset += piece) {
+            module_file_bytes(*file, offset,
+                              std::span(made).subspan(offset, std::min(piece, made.size() - offset)));
+        }
+        EXPECT_TRUE(made == whole);
+    }
+    const std::span<const std::uint8_t> in_place = make_points_in_place(*file);
+    EXPECT_TRUE(bytes(in_place.begin(), in_place.end()) == whole);
 }
 
 TEST(ModuleWriter, InstrumentRecordFields) {

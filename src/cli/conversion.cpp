@@ -115,14 +115,36 @@ result<module> convert_loaded(std::string_view input_path, const song& source, c
 
 checked write_module_file(const std::string& output_path, const module& target, const waveset& waves,
                           std::string_view waveset_path) {
-    const result<byte_buffer> file = write_module(target);
-    if (!file) return fail("Could not write " + output_path + ": " + file.reason());
-    if (!waveset_intact(waves)) return fail(could_not_open(waveset_path, lost_bytes_reason));
+    const auto write_failure = [&](const std::string& reason) {
+        return fail("Could not write " + output_path + ": " + reason);
+    };
+    const auto lost = [&] { return fail(could_not_open(waveset_path, lost_bytes_reason)); };
     if (output_path == standard_output_path) {
+        const result<byte_buffer> file = write_module(target);
+        if (!file) return write_failure(file.reason());
+        if (!waveset_intact(waves)) return lost();
         if (const checked written = write_standard_output(file->bytes()); !written) {
             return fail("Could not write to standard output: " + written.reason());
         }
-    } else if (const checked written = replace_file(output_path, file->bytes()); !written) {
+        return {};
+    }
+    // The samples' points, most of a large module, are made as the file is
+    // written, from where their waves hold them: they are copied once, and
+    // never into memory of their own.
+    result<module_file> file = write_module_leaving_points(target);
+    if (!file) return write_failure(file.reason());
+    bool waves_lost = false;
+    const made_bytes bytes{
+        static_cast<std::size_t>(file->buffer.length),
+        [&](std::size_t offset, std::span<std::uint8_t> into) { module_file_bytes(*file, offset, into); },
+        [&] { return make_points_in_place(*file); },
+        [&]() -> checked {
+            waves_lost = !waveset_intact(waves);
+            if (waves_lost) return fail(lost_bytes_reason);
+            return {};
+        }};
+    if (const checked written = replace_file(output_path, bytes); !written) {
+        if (waves_lost) return lost();
         return fail(could_not_open(output_path, written.reason()));
     }
     return {};

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -20,6 +21,14 @@
 namespace ddm2it {
 
 namespace {
+
+// The bytes replace_file writes: held whole, or made as they are written.
+struct file_bytes {
+    std::span<const std::uint8_t> whole;
+    const made_bytes* made = nullptr;
+
+    std::size_t size() const { return made != nullptr ? made->size : whole.size(); }
+};
 
 constexpr int max_temporary_attempts = 100;
 constexpr std::array<int, 3> stopping_signals = {SIGINT, SIGTERM, SIGHUP};
@@ -36,20 +45,44 @@ checked write_and_close(descriptor& file, std::span<const std::uint8_t> bytes) {
     return close_file(file);
 }
 
+// The bytes for a file written in place, all of them at once: made bytes are
+// made whole and asked for first, before the file is touched, so that
+// nothing of it changes when the answer is no.
+result<std::span<const std::uint8_t>> whole_bytes(const file_bytes& bytes) {
+    if (bytes.made == nullptr) return bytes.whole;
+    const std::span<const std::uint8_t> all = bytes.made->make_whole();
+    if (bytes.made->before_put) {
+        if (checked go_on = bytes.made->before_put(); !go_on) return go_on.error();
+    }
+    return all;
+}
+
 // Writes `bytes` into the new file a piece at a time, and has the system
 // start writing each piece to the disk while the next is copied, so that the
 // fsync after it finds most of the file on its way. Starting the writeback
 // is only a hint, and its failure is left to the fsync to report; the bytes
 // written are the same as one write of them all.
-checked write_with_writeback(int fd, std::span<const std::uint8_t> bytes) {
-    for (std::size_t offset = 0; offset < bytes.size();) {
-        const auto piece = bytes.subspan(offset, std::min(new_file_piece_size, bytes.size() - offset));
+checked write_with_writeback(int fd, const file_bytes& bytes) {
+    const std::size_t size = bytes.size();
+    // Made bytes are made a piece at a time, into one piece's room.
+    std::unique_ptr<std::uint8_t[]> room;
+    if (bytes.made != nullptr)
+        room = std::make_unique_for_overwrite<std::uint8_t[]>(std::min(new_file_piece_size, size));
+    for (std::size_t offset = 0; offset < size;) {
+        const std::size_t length = std::min(new_file_piece_size, size - offset);
+        std::span<const std::uint8_t> piece;
+        if (bytes.made != nullptr) {
+            bytes.made->fill(offset, {room.get(), length});
+            piece = {room.get(), length};
+        } else {
+            piece = bytes.whole.subspan(offset, length);
+        }
         if (checked written = write_all(fd, piece); !written) return written;
         // The last piece goes to the disk with the fsync that follows.
-        if (offset + piece.size() < bytes.size())
-            (void)::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(piece.size()),
+        if (offset + length < size)
+            (void)::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length),
                                     SYNC_FILE_RANGE_WRITE);
-        offset += piece.size();
+        offset += length;
     }
     return {};
 }
@@ -271,7 +304,7 @@ checked take_over_ownership(int fd, const struct stat& old) {
 
 // Writes `bytes` into a new file in `place.directory` and puts it under
 // `place.name`: over the file `old` there, or as a new name when `old` is null.
-checked put_new_file(const entry& place, const struct stat* old, std::span<const std::uint8_t> bytes,
+checked put_new_file(const entry& place, const struct stat* old, const file_bytes& bytes,
                      const replace_options& options) {
     const int directory = place.directory.get();
     // A new name gets the usual mode (0666 narrowed by the umask); a replacement
@@ -292,6 +325,9 @@ checked put_new_file(const entry& place, const struct stat* old, std::span<const
         if (checked owned = take_over_ownership(file.get(), *old); !owned) return owned;
     }
     if (checked written = write_with_writeback(file.get(), bytes); !written) return written;
+    if (bytes.made != nullptr && bytes.made->before_put) {
+        if (checked go_on = bytes.made->before_put(); !go_on) return go_on;
+    }
     if (checked synced = sync_file(file.get()); !synced) return synced;
 
     if (!temporary) {
@@ -310,20 +346,24 @@ checked put_new_file(const entry& place, const struct stat* old, std::span<const
 }
 
 // Truncates the open regular file and writes `bytes` into it, as `>` does.
-checked overwrite(descriptor& file, const struct stat& status, std::span<const std::uint8_t> bytes) {
+checked overwrite(descriptor& file, const struct stat& status, const file_bytes& bytes) {
+    const result<std::span<const std::uint8_t>> all = whole_bytes(bytes);
+    if (!all) return all.error();
     // Whatever the file was, a module is no program to run with its owner's rights.
     if ((status.st_mode & (S_ISUID | S_ISGID)) != 0) (void)::fchmod(file.get(), status.st_mode & 01777);
     if (::ftruncate(file.get(), 0) != 0) return system_failure(errno);
-    return write_and_close(file, bytes);
+    return write_and_close(file, *all);
 }
 
 // A pipe, terminal or device is written in place, opened by its own path.
 // O_CREAT, as `>` opens, has the kernel apply its protections for pipes in
 // sticky directories (fs.protected_fifos); nothing is created where it exists.
-checked write_to_path(const std::string& path, std::span<const std::uint8_t> bytes) {
+checked write_to_path(const std::string& path, const file_bytes& bytes) {
+    const result<std::span<const std::uint8_t>> all = whole_bytes(bytes);
+    if (!all) return all.error();
     descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666));
     if (!file.is_open()) return system_failure(errno);
-    return write_and_close(file, bytes);
+    return write_and_close(file, *all);
 }
 
 // Whether the open regular file may be replaced: when it is empty or begins
@@ -345,7 +385,7 @@ checked check_replaceable(int fd, const struct stat& status, const replace_optio
 
 // Puts `bytes` in place of the regular file open as `file`, which `path` names.
 checked replace_open_file(const std::string& path, descriptor& file, const struct stat& status,
-                          std::span<const std::uint8_t> bytes, const replace_options& options) {
+                          const file_bytes& bytes, const replace_options& options) {
     if (checked replaceable = check_replaceable(file.get(), status, options); !replaceable) {
         return replaceable;
     }
@@ -361,8 +401,7 @@ checked replace_open_file(const std::string& path, descriptor& file, const struc
 
 // The last component of `path` names no file: either nothing, or a link to a
 // file that does not exist yet, which the kernel creates as `>` would.
-checked create_file(const std::string& path, std::span<const std::uint8_t> bytes,
-                    const replace_options& options) {
+checked create_file(const std::string& path, const file_bytes& bytes, const replace_options& options) {
     auto [directory_path, name] = split_path(path);
     if (name.empty()) return system_failure(ENOENT);
     descriptor directory(::open(directory_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -388,10 +427,7 @@ checked create_file(const std::string& path, std::span<const std::uint8_t> bytes
     return put_new_file(*place, nullptr, bytes, options);
 }
 
-}  // namespace
-
-checked replace_file(const std::string& path, std::span<const std::uint8_t> bytes,
-                     const replace_options& options) {
+checked replace_file_bytes(const std::string& path, const file_bytes& bytes, const replace_options& options) {
     struct stat on_path {};
     const bool exists = ::stat(path.c_str(), &on_path) == 0;
     if (exists && !S_ISREG(on_path.st_mode)) return write_to_path(path, bytes);
@@ -406,8 +442,23 @@ checked replace_file(const std::string& path, std::span<const std::uint8_t> byte
     struct stat status {};
     if (::fstat(file.get(), &status) != 0) return system_failure(errno);
     // A file that changed since the stat is written in place, as it now is.
-    if (!S_ISREG(status.st_mode)) return write_and_close(file, bytes);
+    if (!S_ISREG(status.st_mode)) {
+        const result<std::span<const std::uint8_t>> all = whole_bytes(bytes);
+        if (!all) return all.error();
+        return write_and_close(file, *all);
+    }
     return replace_open_file(path, file, status, bytes, options);
+}
+
+}  // namespace
+
+checked replace_file(const std::string& path, std::span<const std::uint8_t> bytes,
+                     const replace_options& options) {
+    return replace_file_bytes(path, file_bytes{bytes}, options);
+}
+
+checked replace_file(const std::string& path, const made_bytes& bytes, const replace_options& options) {
+    return replace_file_bytes(path, file_bytes{{}, &bytes}, options);
 }
 
 }  // namespace ddm2it

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -50,5 +51,24 @@ struct replace_options {
 // file that was at `path` keeps every byte unless it was being written in place.
 checked replace_file(const std::string& path, std::span<const std::uint8_t> bytes,
                      const replace_options& options = {});
+
+// A file's bytes made as they are written, rather than held whole.
+struct made_bytes {
+    std::size_t size = 0;
+    // Makes into.size() of the bytes, from `offset` on.
+    std::function<void(std::size_t offset, std::span<std::uint8_t> into)> fill;
+    // Makes all of them at once, in memory the caller holds: for a file
+    // written in place.
+    std::function<std::span<const std::uint8_t>()> make_whole;
+    // Asked once every byte is made, before the file takes its place: its
+    // failure stops the write there, as a failed write stops it.
+    std::function<checked()> before_put;
+};
+
+// replace_file for bytes made as they are written. A new file gets them a
+// piece at a time, made into one piece's room; a file written in place (a
+// pipe, a device, a file whose directory takes no new one) gets them only
+// once all are made and before_put has let them go.
+checked replace_file(const std::string& path, const made_bytes& bytes, const replace_options& options = {});
 
 }  // namespace ddm2it

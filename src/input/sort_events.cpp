@@ -5,10 +5,13 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <utility>
 #include <vector>
+
+#include "common/large_pages.h"
 
 namespace ddm2it {
 
@@ -248,6 +251,27 @@ std::uint64_t key_of(const note_event& e) {
            (255u - e.note);
 }
 
+// An event's bytes as two words: an event moved as words, chosen by a
+// condition, moves without a branch (as a whole event it does not, or
+// through the stack).
+struct event_words {
+    std::uint64_t low;
+    std::uint32_t high;
+};
+static_assert(sizeof(note_event) == sizeof(std::uint64_t) + sizeof(std::uint32_t));
+
+event_words words_of(const note_event& e) {
+    event_words w;
+    std::memcpy(&w.low, &e, sizeof w.low);
+    std::memcpy(&w.high, reinterpret_cast<const unsigned char*>(&e) + sizeof w.low, sizeof w.high);
+    return w;
+}
+
+void put_words(note_event& e, const event_words& w) {
+    std::memcpy(static_cast<void*>(&e), &w.low, sizeof w.low);
+    std::memcpy(reinterpret_cast<unsigned char*>(&e) + sizeof w.low, &w.high, sizeof w.high);
+}
+
 // Merges the runs [starts[k], starts[k + 1]) of `from`, each in order, into
 // `to`, keeping the order of ties and taking ties from the earlier run first.
 // A loser tree over merge keys: the key of a run's next event with the run's
@@ -315,7 +339,9 @@ bool merge_few_runs(std::vector<note_event>& events, std::vector<note_event>& ro
     std::size_t runs = 1;
     std::size_t kept = 0;
     std::size_t pruned = 0;
+    std::size_t first = 0;     // where the last run starts
     std::uint64_t latest = 0;  // the key of the last event kept
+    std::uint64_t second = 0;  // the key of the one before it in its run, 0 if none
     for (std::size_t i = 0; i < count; ++i) {
         const note_event& at = data[i];
         if (at.time == pruned_time) {
@@ -323,13 +349,29 @@ bool merge_few_runs(std::vector<note_event>& events, std::vector<note_event>& ro
             continue;
         }
         const std::uint64_t key = key_of(at);
+        if (key >= second && kept > first) {
+            // The event goes last or before the last, the common ways, no
+            // further back: which of the two is a choice of words, not a
+            // branch, as the choice is as good as random in a song's
+            // chords.
+            const bool before_last = key < latest;
+            const event_words moving = words_of(at);
+            const event_words last = words_of(data[kept - 1]);
+            put_words(data[kept - 1],
+                      {before_last ? moving.low : last.low, before_last ? moving.high : last.high});
+            put_words(data[kept],
+                      {before_last ? last.low : moving.low, before_last ? last.high : moving.high});
+            ++kept;
+            second = before_last ? key : latest;
+            latest = before_last ? latest : key;
+            continue;
+        }
         if (key >= latest) {
             if (kept != i) data[kept] = at;
             ++kept;
             latest = key;
             continue;
         }
-        const std::size_t first = starts[runs - 1];
         if (kept - first <= farthest_move || key >= key_of(data[kept - farthest_move - 1])) {
             // Into its place in its run, after the events it ties with; the
             // run's last event stays last.
@@ -338,6 +380,7 @@ bool merge_few_runs(std::vector<note_event>& events, std::vector<note_event>& ro
             for (; hole > first && key < key_of(data[hole - 1]); --hole) data[hole] = data[hole - 1];
             data[hole] = moving;
             ++kept;
+            second = key_of(data[kept - 2]);
             continue;
         }
         if (runs == most_runs) {
@@ -347,8 +390,10 @@ bool merge_few_runs(std::vector<note_event>& events, std::vector<note_event>& ro
             return false;
         }
         starts[runs++] = kept;
+        first = kept;
         data[kept++] = at;
         latest = key;
+        second = 0;
     }
     starts[runs] = kept;
     if (runs > 1) {
@@ -392,6 +437,17 @@ void sort_by_time_buckets(std::vector<note_event>& events, std::vector<note_even
     }
 }
 
+// Room for `count` events, on large pages where the system offers them: the
+// room is touched all over at once, and 2 MiB pages take a page fault each
+// where 4 KiB ones take 512.
+std::vector<note_event> room_for(std::size_t count) {
+    std::vector<note_event> room;
+    room.reserve(count);
+    prefer_large_pages(room.data(), count * sizeof(note_event));
+    room.resize(count);
+    return room;
+}
+
 }  // namespace
 
 void sort_events(std::vector<note_event>& events) {
@@ -400,7 +456,7 @@ void sort_events(std::vector<note_event>& events) {
         sort_runs_of_one_time(events, *pruned);
         return;
     }
-    std::vector<note_event> room(events.size());
+    std::vector<note_event> room = room_for(events.size());
     if (merge_few_runs(events, room)) return;
     sort_by_time_buckets(events, room);
 }

@@ -87,6 +87,14 @@ void grow_buffer(byte_buffer& buffer, std::int64_t needed) {
     buffer.data.resize(static_cast<std::size_t>(buffer.capacity));
 }
 
+void use_small_pages(byte_buffer& buffer) {
+#ifdef MADV_NOHUGEPAGE
+    const std::size_t size = buffer.data.size();
+    // Only a block of huge pages is aligned to them; the hint is only a hint.
+    if (size >= huge_page_size) ::madvise(buffer.data.data(), (size + 4095) / 4096 * 4096, MADV_NOHUGEPAGE);
+#endif
+}
+
 void append_byte(byte_buffer& buffer, std::int32_t value) {
     const auto position = reserve_bytes(buffer, 1);
     buffer.data[position] = static_cast<std::uint8_t>(value);

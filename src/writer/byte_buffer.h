@@ -78,6 +78,11 @@ byte_buffer make_buffer();
 // reallocation.
 void grow_buffer(byte_buffer& buffer, std::int64_t needed);
 
+// Has the system give the buffer's block ordinary pages rather than huge ones:
+// for a buffer whose room is mostly kept but never written, which then takes
+// no memory (a huge page would be taken whole for any byte written in it).
+void use_small_pages(byte_buffer& buffer);
+
 void append_byte(byte_buffer& buffer, std::int32_t value);
 void append_u16(byte_buffer& buffer, std::int32_t value);
 void append_u32(byte_buffer& buffer, std::uint32_t value);

@@ -19,12 +19,6 @@ void append_magic(byte_buffer& buffer, const char (&magic)[magic_size + 1]) {
     append_block(buffer, std::span(reinterpret_cast<const std::uint8_t*>(magic), magic_size));
 }
 
-// Number of data bytes of a sample: one per sample point, two with 16-bit data.
-std::size_t data_size(const module_sample& sample) {
-    const auto points = static_cast<std::size_t>(sample.length);
-    return (sample.flags & sample_flag_16bit) != 0 ? 2 * points : points;
-}
-
 bool count_fits(std::int32_t count, std::size_t available) {
     return count >= 0 && static_cast<std::size_t>(count) <= available;
 }
@@ -64,7 +58,8 @@ std::int64_t size_without_packed_rows(const module& source) {
 // at its longest, up to the 16-bit length field and room for one more row.
 std::int64_t largest_packed_size(const pattern& source) {
     const std::int64_t longest_row = longest_packed_row(std::clamp(source.channels, 0, pattern_channels));
-    return std::min(std::int64_t{std::max(source.rows, 0)} * longest_row, largest_packed_length + longest_row);
+    return std::min(std::int64_t{std::max(source.rows, 0)} * longest_row,
+                    largest_packed_length + longest_row);
 }
 
 // The most bytes the file can take while it is written. The block is made
@@ -128,25 +123,17 @@ void patch_offset_entry(byte_buffer& buffer, std::int32_t table, std::int32_t in
     patch_u32(buffer, table + offset_entry_size * index, static_cast<std::uint32_t>(buffer.length));
 }
 
-// Appends the sample's data, copied once from where its wave holds it, with
-// each point made signed on the way: flipping its top bit moves silence from
-// the middle value to 0.
-void append_signed_points(byte_buffer& buffer, const module_sample& sample) {
-    const auto points = sample.data.first(data_size(sample));
-    const std::span<std::uint8_t> room = reserve_room(buffer, static_cast<std::int32_t>(points.size()));
-    if ((sample.flags & sample_flag_16bit) == 0) {
-        std::transform(points.begin(), points.end(), room.begin(),
-                       [](std::uint8_t point) { return static_cast<std::uint8_t>(point ^ 0x80); });
-    } else {
-        // Two bytes a point, low byte first: the top bit is in the second.
-        for (std::size_t i = 0; i < points.size(); ++i) {
-            room[i] = static_cast<std::uint8_t>(points[i] ^ (i % 2 == 1 ? 0x80 : 0));
-        }
-    }
-    commit_room(buffer, static_cast<std::int32_t>(points.size()));
+// Appends room for the sample's data, left as it is, and notes it in
+// `left_out` for whoever makes the file's bytes.
+void leave_room_for_points(byte_buffer& buffer, const module_sample& sample,
+                           std::vector<left_out_points>& left_out) {
+    const auto size = static_cast<std::int32_t>(data_size(sample));
+    left_out.push_back({static_cast<std::size_t>(buffer.length), &sample});
+    (void)reserve_room(buffer, size);
+    commit_room(buffer, size);
 }
 
-void append_sample(byte_buffer& buffer, const module_sample& sample) {
+void append_sample(byte_buffer& buffer, const module_sample& sample, std::vector<left_out_points>& left_out) {
     const std::int32_t start = buffer.length;
     append_magic(buffer, sample_magic);
     append_text_field(buffer, text_of(sample.file_name), file_name_width);
@@ -174,7 +161,7 @@ void append_sample(byte_buffer& buffer, const module_sample& sample) {
     append_byte(buffer, sample.vibrato_type);
     expect_at(buffer, start, sample_header_size);
     patch_u32(buffer, data_offset_field, static_cast<std::uint32_t>(buffer.length));
-    append_signed_points(buffer, sample);
+    leave_room_for_points(buffer, sample, left_out);
 }
 
 void append_envelope(byte_buffer& buffer, const envelope& source) {
@@ -242,12 +229,37 @@ void append_text_field(byte_buffer& buffer, std::string_view text, std::int32_t 
     append_zeros(buffer, static_cast<std::int32_t>(field - kept));
 }
 
-result<byte_buffer> write_module(const module& source) {
+std::size_t data_size(const module_sample& sample) {
+    const auto points = static_cast<std::size_t>(sample.length);
+    return (sample.flags & sample_flag_16bit) != 0 ? 2 * points : points;
+}
+
+void make_signed_points(const module_sample& sample, std::size_t first, std::span<std::uint8_t> into) {
+    const auto points = sample.data.subspan(first, into.size());
+    if ((sample.flags & sample_flag_16bit) == 0) {
+        std::transform(points.begin(), points.end(), into.begin(),
+                       [](std::uint8_t point) { return static_cast<std::uint8_t>(point ^ 0x80); });
+    } else {
+        // Two bytes a point, low byte first: the top bit is in the second.
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            into[i] = static_cast<std::uint8_t>(points[i] ^ ((first + i) % 2 == 1 ? 0x80 : 0));
+        }
+    }
+}
+
+namespace {
+
+// The file with the points left out; `points_made_later` when they are made
+// only as the file is written, their room in the buffer left untouched.
+result<module_file> lay_out_module(const module& source, bool points_made_later) {
     if (auto consistent = check_module(source); !consistent) return consistent.error();
     const std::int64_t largest_size = largest_file_size(source);
     if (largest_size > largest_buffer_size) return fail("the module file would pass 2 GiB");
-    byte_buffer buffer = make_buffer();
+    module_file file{make_buffer(), {}};
+    byte_buffer& buffer = file.buffer;
     grow_buffer(buffer, largest_size);
+    // The points' room, most of a large module, is then never written.
+    if (points_made_later) use_small_pages(buffer);
 
     append_header(buffer, source);
     append_block(buffer, std::span(source.orders).first(static_cast<std::size_t>(source.order_count)));
@@ -258,7 +270,7 @@ result<byte_buffer> write_module(const module& source) {
 
     for (std::int32_t i = 0; i < source.sample_count; ++i) {
         patch_offset_entry(buffer, sample_table, i);
-        append_sample(buffer, source.samples[static_cast<std::size_t>(i)]);
+        append_sample(buffer, source.samples[static_cast<std::size_t>(i)], file.points);
     }
     for (std::int32_t i = 0; i < source.instrument_count; ++i) {
         patch_offset_entry(buffer, instrument_table, i);
@@ -270,7 +282,51 @@ result<byte_buffer> write_module(const module& source) {
             return fail("pattern " + std::to_string(i) + ": " + packed.reason());
         }
     }
-    return buffer;
+    return file;
+}
+
+}  // namespace
+
+result<module_file> write_module_leaving_points(const module& source) {
+    return lay_out_module(source, true);
+}
+
+void module_file_bytes(const module_file& file, std::size_t offset, std::span<std::uint8_t> into) {
+    const std::span<const std::uint8_t> laid_out = file.buffer.bytes();
+    auto next = file.points.begin();
+    for (std::size_t done = 0; done < into.size();) {
+        const std::size_t at = offset + done;
+        while (next != file.points.end() && next->at + data_size(*next->sample) <= at) ++next;
+        const std::size_t wanted = into.size() - done;
+        std::size_t made = 0;
+        if (next != file.points.end() && next->at <= at) {
+            made = std::min(wanted, next->at + data_size(*next->sample) - at);
+            make_signed_points(*next->sample, at - next->at, into.subspan(done, made));
+        } else {
+            const std::size_t until = next != file.points.end() ? next->at : laid_out.size();
+            made = std::min(wanted, until - at);
+            std::copy_n(laid_out.begin() + static_cast<std::ptrdiff_t>(at), made,
+                        into.begin() + static_cast<std::ptrdiff_t>(done));
+        }
+        done += made;
+    }
+}
+
+std::span<const std::uint8_t> make_points_in_place(module_file& file) {
+    for (const left_out_points& points : file.points) {
+        make_signed_points(*points.sample, 0,
+                           std::span(file.buffer.data).subspan(points.at, data_size(*points.sample)));
+    }
+    file.points.clear();
+    return file.buffer.bytes();
+}
+
+result<byte_buffer> write_module(const module& source) {
+    result<module_file> file = lay_out_module(source, false);
+    if (!file) return file.error();
+    // The points are copied once, from where their waves hold them.
+    make_points_in_place(*file);
+    return std::move(file->buffer);
 }
 
 }  // namespace ddm2it
