@@ -4,7 +4,7 @@
 //
 //   ddm2it_bench [--shapes song,presorted,...] [--sizes 1e4,1e5,1e6,1e7]
 //                [--seconds S] [--min-runs N] [--stages] [--dir DIR]
-//                [--baseline OTHER_DDM2IT] [--checksums] [--verify FILE]
+//                [--baseline OTHER_DDM2IT] [--replace] [--checksums] [--verify FILE]
 //
 // The shapes are those of shapes.h, all of them unless --shapes names some.
 // --stages also times every stage of the reader, the conversion and the
@@ -12,6 +12,12 @@
 //
 // --baseline times another build of the program in turn with this one and
 // the floor, for a comparison under the same load.
+//
+// Each timed run writes a new module: the one the run before wrote is
+// removed first, untimed (the file system may free a large file's blocks
+// slowly, and that is the run before's file, not this run's work).
+// --replace keeps it, so that each run replaces it as a conversion over an
+// existing module does.
 //
 // --checksums prints a hash of every output (module file, per-track lines,
 // listing) per shape and size instead of timing; --verify compares them with
@@ -65,6 +71,7 @@ struct options {
     fs::path dir = DDM2IT_BENCH_DATA_DIR;
     bool checksums = false;
     bool stages = false;
+    bool replace = false;  // each run replaces the module of the run before, instead of writing a new one
     std::optional<fs::path> verify;
     std::optional<std::string> baseline;  // another build of ddm2it, timed in turn with this one
 };
@@ -72,7 +79,7 @@ struct options {
 [[noreturn]] void usage() {
     std::cerr
         << "usage: ddm2it_bench [--shapes NAME,...] [--sizes 1e4,1e5,...] [--seconds S] [--min-runs N]\n"
-           "                    [--stages] [--dir DIR] [--baseline OTHER_DDM2IT] [--checksums]\n"
+           "                    [--stages] [--dir DIR] [--baseline OTHER_DDM2IT] [--replace] [--checksums]\n"
            "                    [--verify FILE]\nshapes:";
     for (const shape_generator& shape : all_shapes()) std::cerr << ' ' << shape.name;
     std::cerr << '\n';
@@ -115,6 +122,8 @@ options parse_options(int argc, char** argv) {
             o.stages = true;
         } else if (arg == "--verify") {
             o.verify = value();
+        } else if (arg == "--replace") {
+            o.replace = true;
         } else if (arg == "--baseline") {
             o.baseline = value();
         } else {
@@ -219,10 +228,18 @@ struct launch_sample {
 };
 
 // Runs the commands `runs` times, in turn, through the launcher.
+// Every file of `removed` is removed before each run, untimed.
 std::vector<launch_sample> launch(int runs, const std::vector<std::vector<std::string>>& commands,
-                                  const std::string& stdout_path = "/dev/null") {
-    std::string line =
-        std::string(DDM2IT_LAUNCH_PATH) + " --stdout '" + stdout_path + "' " + std::to_string(runs);
+                                  const std::string& stdout_path = "/dev/null",
+                                  const std::vector<std::string>& removed = {}) {
+    std::string line = std::string(DDM2IT_LAUNCH_PATH) + " --stdout '" + stdout_path + "'";
+    for (const std::string& file : removed) {
+        line += " --remove '";
+        line += file;
+        line += '\'';
+    }
+    line += ' ';
+    line += std::to_string(runs);
     for (std::size_t i = 0; i < commands.size(); ++i) {
         if (i > 0) line += " ---";
         for (const std::string& arg : commands[i]) line += " '" + arg + "'";
@@ -248,10 +265,14 @@ std::vector<launch_sample> launch(int runs, const std::vector<std::vector<std::s
 }
 
 // Times programs as processes, taken in turn so that they see the same load.
+// The modules the commands write are removed before each run unless
+// o.replace: then each run replaces the module of the run before.
 std::vector<stage_result> measure_processes(const options& o, const std::vector<std::string>& names,
-                                            const std::vector<std::vector<std::string>>& commands) {
+                                            const std::vector<std::vector<std::string>>& commands,
+                                            const std::vector<std::string>& modules = {}) {
+    const std::vector<std::string> removed = o.replace ? std::vector<std::string>{} : modules;
     double slowest = 1;
-    for (const launch_sample& s : launch(1, commands)) {
+    for (const launch_sample& s : launch(1, commands, "/dev/null", removed)) {
         if (s.status != 0) {
             throw std::runtime_error(names[s.program] + " exited with status " + std::to_string(s.status));
         }
@@ -265,7 +286,7 @@ std::vector<stage_result> measure_processes(const options& o, const std::vector<
     std::vector<std::vector<double>> cpus(commands.size());
     std::vector<stage_result> results;
     for (std::size_t i = 0; i < commands.size(); ++i) results.push_back({names[i], 0, runs, 0, 0});
-    for (const launch_sample& s : launch(runs, commands)) {
+    for (const launch_sample& s : launch(runs, commands, "/dev/null", removed)) {
         walls[s.program].push_back(s.wall_ns);
         cpus[s.program].push_back(s.cpu_ns);
         results[s.program].peak_kib = std::max(results[s.program].peak_kib, s.peak_kib);
@@ -561,7 +582,11 @@ size_report bench_size(const options& o, workspace& files, const shape_generator
         baseline.back() = (o.dir / "baseline.it").string();
         commands.push_back(baseline);
     }
-    const std::vector<stage_result> processes = measure_processes(o, names, commands);
+    std::vector<std::string> modules;
+    for (const std::vector<std::string>& command : commands) {
+        if (command.front() != DDM2IT_FLOOR_PATH) modules.push_back(command.back());
+    }
+    const std::vector<stage_result> processes = measure_processes(o, names, commands, modules);
     for (const stage_result& r : processes) print_stage(r, n);
     if (o.baseline) {
         report.baseline_process = processes[2].median_ns;

@@ -8,7 +8,11 @@
 // process that spawned it (the address space it replaced at exec), so the
 // spawning process has to be small for the figure to be the child's own.
 //
-// usage: ddm2it_bench_launch [--stdout FILE] RUNS PROGRAM [ARGS...] [--- PROGRAM [ARGS...]]...
+// --remove FILE (any number of them) removes FILE before every run, untimed,
+// so that each run writes a new file instead of replacing the one the run
+// before left there.
+//
+// usage: ddm2it_bench_launch [--stdout FILE] [--remove FILE]... RUNS PROGRAM [ARGS...] [--- PROGRAM [ARGS...]]...
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -42,13 +46,19 @@ long long ns_of(const timeval& t) {
 int main(int argc, char** argv) {
     int first = 1;
     const char* output = "/dev/null";
-    if (argc > 2 && std::strcmp(argv[1], "--stdout") == 0) {
-        output = argv[2];
-        first = 3;
+    std::vector<const char*> removed;
+    for (; argc - first > 1 && argv[first][0] == '-' && argv[first][1] == '-'; first += 2) {
+        if (std::strcmp(argv[first], "--stdout") == 0) {
+            output = argv[first + 1];
+        } else if (std::strcmp(argv[first], "--remove") == 0) {
+            removed.push_back(argv[first + 1]);
+        } else {
+            break;
+        }
     }
     if (argc - first < 2) {
         std::fputs(
-            "usage: ddm2it_bench_launch [--stdout FILE] RUNS PROGRAM [ARGS...] [--- PROGRAM [ARGS...]]...\n",
+            "usage: ddm2it_bench_launch [--stdout FILE] [--remove FILE]... RUNS PROGRAM [ARGS...] [--- PROGRAM [ARGS...]]...\n",
             stderr);
         return 2;
     }
@@ -78,6 +88,12 @@ int main(int argc, char** argv) {
     for (int run = 0; run < runs; ++run) {
         for (std::size_t index = 0; index < programs.size(); ++index) {
             char** child_argv = programs[index].data();
+            for (const char* file : removed) {
+                if (::unlink(file) != 0 && errno != ENOENT) {
+                    std::fprintf(stderr, "ddm2it_bench_launch: cannot remove %s: %s\n", file, std::strerror(errno));
+                    return 1;
+                }
+            }
             pid_t pid = 0;
             const long long start = now_ns();
             const int failed = posix_spawn(&pid, child_argv[0], &actions, nullptr, child_argv, environ);

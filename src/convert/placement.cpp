@@ -4,6 +4,7 @@
 #include <bit>
 #include <cassert>
 #include <cstddef>
+#include <limits>
 #include <vector>
 
 #include "convert/effects.h"
@@ -210,19 +211,21 @@ std::size_t channel_for_note_on(placement& state, const note_event& event, chann
     std::size_t released = run.last;
     std::size_t same_note = run.last;
     std::size_t earliest = run.last;
-    std::int32_t earliest_start = 0;
+    std::int32_t earliest_start = std::numeric_limits<std::int32_t>::max();  // above every start
+    // Each choice is made by selecting a value, not by a branch: which
+    // channel a test picks follows the song's notes, in no order that a
+    // branch predictor could learn.
     for (std::size_t c = run.first; c < run.last; ++c) {
         const channel_state& candidate = state.channels[c];
-        if (released == run.last && candidate.end_row != 0 &&
-            candidate.end_row <= static_cast<std::uint32_t>(row)) {
-            released = c;
-        }
-        if (same_note == run.last && candidate.note == event.note) same_note = c;
-        const std::int32_t start = c == released ? free_channel : candidate.start_row;
-        if (earliest == run.last || start < earliest_start) {
-            earliest = c;
-            earliest_start = start;
-        }
+        const bool finished =
+            (candidate.end_row != 0) & (candidate.end_row <= static_cast<std::uint32_t>(row));
+        const bool release_this = (released == run.last) & finished;
+        released = release_this ? c : released;
+        same_note = ((same_note == run.last) & (candidate.note == event.note)) ? c : same_note;
+        const std::int32_t start = release_this ? free_channel : candidate.start_row;
+        const bool earlier = start < earliest_start;
+        earliest = earlier ? c : earliest;
+        earliest_start = earlier ? start : earliest_start;
     }
     if (released != run.last) {
         state.channels[released].release();
