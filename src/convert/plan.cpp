@@ -18,74 +18,78 @@ constexpr std::int32_t full_channel_volume = 64;
 constexpr std::int32_t module_global_volume = 128;
 constexpr std::int32_t module_tempo = 160;
 
-// A note end row waiting to be reached, for the polyphony count.
-struct pending_end {
-    std::uint32_t end_row = 0;
-    std::uint8_t note = 0;
-};
-
-// Orders a heap so that its front holds the earliest end row.
-bool ends_later(const pending_end& a, const pending_end& b) {
-    return a.end_row > b.end_row;
-}
-
 // The sounding notes of one track, for the polyphony count.
+//
+// All notes of a track last the same number of rows (see note_ends), and the
+// events come in playing order, so their rows never go down: a note struck
+// later never ends earlier. The notes waiting for their end row are therefore
+// kept in a list in the order they were last struck, which is also the order
+// of their end rows; finishing notes from the list's front while their end row
+// has come finishes exactly the notes whose end row has come, as looking at
+// every note of the track would, and each event costs a few stores.
 struct sounding_notes {
+    // The list's sentinel: its `next` is the front, its `previous` the back.
+    static constexpr std::uint8_t list_end = notes_per_track;
+
     std::int32_t active = 0;
     std::int32_t most_active = 0;
-    // The end row at the front of `pending`, or `never_ends` when it is
-    // empty: most events finish no note, and this tells them at one look.
-    std::uint32_t next_end = never_ends;
-    // Per note the end row of the sounding note; 0 = not sounding.
-    std::array<std::uint32_t, notes_per_track> end_rows{};
-    // Per note whether `pending` holds an entry for it.
-    std::array<bool, notes_per_track> waiting{};
-    // At most one entry per note, earliest end row first, whose end row is
-    // never later than its note's: finishing the notes whose end row has
-    // come by taking them from the front of this heap gives the same result
-    // as looking at every note of the track. A note struck again while it
-    // waits keeps its entry, which on reaching the front waits again for the
-    // new end row; an entry whose note was ended by a note-off is dropped.
-    std::vector<pending_end> pending;
+    // Per note the end row of the sounding note; 0 = not sounding. The
+    // sentinel's is `never_ends`, which no row reaches (a row stays below
+    // 2^32 - 1: it is at most (2^32 - 1) * 64 / 120), so an empty list
+    // finishes nothing.
+    std::array<std::uint32_t, notes_per_track + 1> end_rows{};
+    // The list, linked through the sentinel: it holds the sounding notes with
+    // an end row other than 0 and `never_ends`. A note not in it links to
+    // itself, so that taking it out again changes nothing.
+    std::array<std::uint8_t, notes_per_track + 1> next{};
+    std::array<std::uint8_t, notes_per_track + 1> previous{};
+
+    sounding_notes() {
+        for (std::uint8_t note = 0; note <= list_end; ++note) {
+            next[note] = note;
+            previous[note] = note;
+        }
+        end_rows[list_end] = never_ends;
+    }
 
     void finish_up_to(std::uint32_t row) {
-        if (row < next_end) return;
-        while (!pending.empty() && pending.front().end_row <= row) {
-            std::pop_heap(pending.begin(), pending.end(), ends_later);
-            const std::uint8_t note = pending.back().note;
-            std::uint32_t& end_row = end_rows[note];
-            if (end_row != 0 && end_row > row) {
-                pending.back().end_row = end_row;
-                std::push_heap(pending.begin(), pending.end(), ends_later);
-                continue;
-            }
-            pending.pop_back();
-            waiting[note] = false;
-            if (end_row != 0) {
-                end_row = 0;
-                --active;
-            }
-        }
-        next_end = pending.empty() ? never_ends : pending.front().end_row;
-    }
-
-    // A note struck while it still sounds needs no further channel; it only
-    // gets the new end row, which is never earlier than the one it had.
-    void strike(std::uint8_t note, std::uint32_t end_row) {
-        if (end_rows[note] == 0) most_active = std::max(most_active, ++active);
-        end_rows[note] = end_row;
-        if (end_row != 0 && end_row != never_ends && !waiting[note]) {
-            waiting[note] = true;
-            pending.push_back({end_row, note});
-            std::push_heap(pending.begin(), pending.end(), ends_later);
-            next_end = pending.front().end_row;
+        for (std::uint8_t front = next[list_end]; end_rows[front] <= row; front = next[list_end]) {
+            take_out(front);
+            end_rows[front] = 0;
+            --active;
         }
     }
 
-    void release(std::uint8_t note) {
-        if (end_rows[note] == 0) return;
-        --active;
-        end_rows[note] = 0;
+    // A note-on (`end_row` the end row of its note) or a note-off (`end_row`
+    // 0). A note struck while it still sounds needs no further channel; it
+    // only gets the new end row, the latest of the track's, and goes to the
+    // back. A note-off of a note that does not sound changes nothing. Worked
+    // out without branching on the kind of event, which comes in no
+    // predictable order.
+    void play(std::uint8_t note, bool on, std::uint32_t end_row) {
+        std::uint32_t& slot = end_rows[note];
+        active += static_cast<std::int32_t>(on) - static_cast<std::int32_t>(slot != 0);
+        most_active = std::max(most_active, active);
+        slot = end_row;
+        take_out(note);
+        if (end_row - 1 < never_ends - 1) put_at_back(note);  // neither 0 nor `never_ends`
+    }
+
+    void take_out(std::uint8_t note) {
+        const std::uint8_t before = previous[note];
+        const std::uint8_t after = next[note];
+        next[before] = after;
+        previous[after] = before;
+        next[note] = note;
+        previous[note] = note;
+    }
+
+    void put_at_back(std::uint8_t note) {
+        const std::uint8_t last = previous[list_end];
+        previous[note] = last;
+        next[note] = list_end;
+        next[last] = note;
+        previous[list_end] = note;
     }
 };
 
@@ -159,11 +163,8 @@ void count_polyphony(conversion_plan& plan, const song& source, const waveset& w
         const auto row = static_cast<std::uint32_t>(rows.row_of(event.time));
         sounding_notes& notes = tracks[event.track];
         notes.finish_up_to(row);
-        if (event.on == 0) {
-            notes.release(event.note);
-            continue;
-        }
-        notes.strike(event.note, ends.end_row(event.track, row));
+        const bool on = event.on != 0;
+        notes.play(event.note, on, on ? ends.end_row(event.track, row) : 0);
     }
     for (std::size_t track = 0; track < tracks.size(); ++track) {
         plan.track_channels[track] = tracks[track].most_active;

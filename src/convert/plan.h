@@ -61,6 +61,7 @@ void choose_pattern_rows(conversion_plan& plan, std::int64_t rows, const convers
 void classify_tracks(conversion_plan& plan, const song& source);
 
 // Fills `track_channels`: the most notes of each track that sound at once.
+// The events must be in playing order, as read_song leaves them.
 void count_polyphony(conversion_plan& plan, const song& source, const waveset& waves);
 
 // The channels all tracks need together.
