@@ -242,6 +242,12 @@ constexpr std::size_t most_runs = 256;
 constexpr int run_bits = 8;  // a run's number, in the low bits of a merge key
 // A run ends where its next event would move back further than this.
 constexpr std::size_t farthest_move = 16;
+// Beyond the first few runs, runs shorter than this on average are not
+// tracks stored one after another but events in no order to speak of (a
+// run of falling times is farthest_move + 1 events long): the merge gives
+// up on them early, having spent little.
+constexpr std::size_t first_runs = 8;
+constexpr std::size_t shortest_runs = 256;
 
 // The key of compare_notes in one number: time, track, note-on flag, and
 // the note counted down (higher notes first), so that a < b exactly when
@@ -412,7 +418,7 @@ bool merge_few_runs(std::vector<note_event>& events, std::vector<note_event>& ro
             second = key_of(data[kept - 2]);
             continue;
         }
-        if (runs == most_runs) {
+        if (runs == most_runs || runs >= first_runs + kept / shortest_runs) {
             // The pruned events go back before the events not read yet, in
             // their order: they tie with no other events.
             for (std::size_t k = 0; k < pruned; ++k) data[kept + k] = room[count - 1 - k];
