@@ -94,9 +94,9 @@ TEST(ByteBuffer, LargeBlocksKeepTheirBytesThroughGrowth) {
     for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<std::uint8_t>(i * 13 + (i >> 16));
     byte_buffer buffer = make_buffer();
     append_block(buffer, large);
-    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(buffer.data.data()) % huge_page_size, 0u);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(buffer.data.data()) % large_page_size, 0u);
     grow_buffer(buffer, std::int64_t{buffer.capacity} + 1);
-    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(buffer.data.data()) % huge_page_size, 0u);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(buffer.data.data()) % large_page_size, 0u);
     append_byte(buffer, 0x5C);
     bytes expected = large;
     expected.push_back(0x5C);

@@ -46,18 +46,16 @@ void store_le(byte_buffer& buffer, std::size_t position, std::uint32_t value, in
 }  // namespace
 
 void* obtain_block(std::size_t bytes) {
-    if (bytes < huge_page_size) return std::allocator<std::uint8_t>{}.allocate(bytes);
-    const std::size_t whole_pages = (bytes + huge_page_size - 1) / huge_page_size * huge_page_size;
-    void* const block = std::aligned_alloc(huge_page_size, whole_pages);
+    if (bytes < large_page_size) return std::allocator<std::uint8_t>{}.allocate(bytes);
+    const std::size_t whole_pages = (bytes + large_page_size - 1) / large_page_size * large_page_size;
+    void* const block = std::aligned_alloc(large_page_size, whole_pages);
     if (block == nullptr) throw std::bad_alloc();
-#ifdef MADV_HUGEPAGE
-    ::madvise(block, whole_pages, MADV_HUGEPAGE);  // only a hint: the block works without it
-#endif
+    prefer_large_pages(block, whole_pages);
     return block;
 }
 
 void release_block(void* block, std::size_t bytes) noexcept {
-    if (bytes < huge_page_size) {
+    if (bytes < large_page_size) {
         std::allocator<std::uint8_t>{}.deallocate(static_cast<std::uint8_t*>(block), bytes);
     } else {
         std::free(block);
@@ -91,7 +89,7 @@ void use_small_pages(byte_buffer& buffer) {
 #ifdef MADV_NOHUGEPAGE
     const std::size_t size = buffer.data.size();
     // Only a block of huge pages is aligned to them; the hint is only a hint.
-    if (size >= huge_page_size) ::madvise(buffer.data.data(), (size + 4095) / 4096 * 4096, MADV_NOHUGEPAGE);
+    if (size >= large_page_size) ::madvise(buffer.data.data(), (size + 4095) / 4096 * 4096, MADV_NOHUGEPAGE);
 #endif
 }
 

@@ -16,16 +16,15 @@
 #include <utility>
 #include <vector>
 
+#include "common/large_pages.h"
+
 namespace ddm2it {
 
 inline constexpr std::int32_t initial_buffer_capacity = 2048;
 
-// Blocks of at least this many bytes are asked for in whole huge pages, so
-// that the system maps a large output in few steps.
-inline constexpr std::size_t huge_page_size = std::size_t{2} << 20;
-
-// A block of `bytes` bytes for the buffer, aligned to the huge page size when
-// it is that large; freed with release_block.
+// A block of `bytes` bytes for the buffer; one of at least large_page_size
+// bytes is made of whole large pages, aligned to them, so that the system maps
+// a large output in few steps. Freed with release_block.
 void* obtain_block(std::size_t bytes);
 void release_block(void* block, std::size_t bytes) noexcept;
 
