@@ -74,7 +74,6 @@ std::string error_then_usage(const std::string& error) {
     return "Error: " + error + "\n\n" + usage();
 }
 
-constexpr int status_usage = 255;
 
 bytes example_waveset() {
     return build_waveset(

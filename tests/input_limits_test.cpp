@@ -28,8 +28,6 @@ constexpr std::uint64_t mib = std::uint64_t{1} << 20;
 // What the program needs to start and convert a small song, with room to spare.
 constexpr std::uint64_t small_memory = 32 * mib;
 
-constexpr int status_song_failed = 1;
-constexpr int status_waveset_failed = 11;
 
 // Writes `start` and makes the file `size` bytes long: the rest reads as
 // zero bytes and takes no room on the disk.

@@ -23,8 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int status_output_failed = 3;
-constexpr int status_usage = 255;
 
 // A waveset of two waves, one of them without a name, and a song of one note.
 class WaveExportOption : public ::testing::Test {

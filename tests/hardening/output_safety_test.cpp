@@ -41,8 +41,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int status_song_failed = 1;
-constexpr int status_output_failed = 3;
 constexpr std::size_t wave_bytes = 300 * 1024;  // the module is larger than this
 constexpr const char* disk_size = "size=512k";
 

@@ -9,6 +9,12 @@
 
 namespace ddm2it::testing {
 
+// The exit statuses a run of the program returns, as its documentation lists them.
+inline constexpr int status_song_failed = 1;
+inline constexpr int status_output_failed = 3;
+inline constexpr int status_waveset_failed = 11;
+inline constexpr int status_usage = 255;
+
 struct run_options {
     std::filesystem::path working_directory{};  // empty: the current one
     unsigned timeout_seconds = 30;              // the child gets SIGALRM after this long
