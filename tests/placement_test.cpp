@@ -3,13 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "convert/effects.h"
+#include "convert/instrument_key.h"
 #include "convert/plan.h"
+#include "convert/timing.h"
 #include "support/model_builders.h"
 
 namespace ddm2it {
@@ -316,6 +321,175 @@ TEST(PlaceEvents, PatternsAreAppendedForEveryRowAndHandlersWriteIntoSkippedOnes)
     EXPECT_EQ(out.at(255, 0), (cell{0, 0, 0, 4, 0}));
     EXPECT_EQ(out.at(256, 0), cell{});
     EXPECT_EQ(out.at(300, 0), (cell{254, 0, 0, 0, 0}));
+}
+
+// Placement by its plain rule, for small songs: the events in turn, each on
+// its channel; once the events of a row are placed, every channel with a
+// handler gets the handler's writes for that row, counted from its note's
+// row (a handler writes nothing from effect_rows rows on); the rows from the
+// last event's row on get no effects. The cells of every song row up to the
+// end of the last event's pattern, row by row.
+struct plain_placement {
+    std::vector<cell> cells;
+    std::int32_t last_row = -1;
+    std::size_t pattern_count = 0;
+    std::int32_t instrument_count = 0;
+};
+
+plain_placement place_plainly(const song& source, const waveset& waves, const conversion_plan& plan) {
+    struct plain_channel {
+        std::int32_t note = -1;
+        std::int32_t start = -1;  // -1: free
+        std::uint32_t end = 0;    // 0: none
+        effect_handler handler = nullptr;
+    };
+    plain_placement out;
+    const std::span<const note_event> events = events_of(source);
+    if (events.empty()) return out;
+    std::vector<std::int32_t> rows;
+    for (const note_event& event : events) rows.push_back(static_cast<std::int32_t>(event_row(plan, event.time)));
+    out.last_row = rows.back();
+    const auto channels = static_cast<std::size_t>(plan.channel_total);
+    out.pattern_count = static_cast<std::size_t>(out.last_row / plan.pattern_rows + 1);
+    out.cells.resize(out.pattern_count * static_cast<std::size_t>(plan.pattern_rows) * channels);
+    const auto at = [&](std::int32_t row, std::size_t c) -> cell& {
+        return out.cells[static_cast<std::size_t>(row) * channels + c];
+    };
+    std::vector<plain_channel> state(channels);
+    const note_ends ends(plan, source, waves);
+    const key_indexer keys(source, plan);
+    std::map<std::size_t, std::uint8_t> instrument_of_key;
+    std::size_t next = 0;
+    for (std::int32_t row = 0; row <= out.last_row; ++row) {
+        for (; next < events.size() && rows[next] == row; ++next) {
+            const note_event& event = events[next];
+            const std::uint8_t instrument =
+                instrument_of_key.try_emplace(keys.key_of(event).index(), instrument_of_key.size() + 1)
+                    .first->second;
+            const auto first = static_cast<std::size_t>(plan.track_first_channel[event.track]);
+            const std::size_t last = first + static_cast<std::size_t>(plan.track_channels[event.track]);
+            if (event.on == 0) {
+                for (std::size_t c = first; c < last; ++c) {
+                    if (state[c].note == event.note) {
+                        state[c] = plain_channel{};
+                        at(row, c) = cell{254, 0, 0, 0, 0};
+                        break;
+                    }
+                }
+                continue;
+            }
+            if (first == last) continue;
+            for (std::size_t c = first; c < last; ++c) {
+                if (state[c].end != 0 && state[c].end <= static_cast<std::uint32_t>(row)) {
+                    state[c] = plain_channel{state[c].note};  // released, keeping its note
+                    break;
+                }
+            }
+            std::size_t chosen = last;
+            for (std::size_t c = first; c < last && chosen == last; ++c) {
+                if (state[c].note == event.note) chosen = c;
+            }
+            if (chosen == last) {
+                chosen = first;
+                for (std::size_t c = first; c < last; ++c) {
+                    if (state[c].start < state[chosen].start) chosen = c;
+                }
+            }
+            plain_channel& channel = state[chosen];
+            channel.note = event.note;
+            channel.start = row;
+            channel.end = ends.end_row(event.track, static_cast<std::uint32_t>(row));
+            if (const effect_handler own = handler_for(event.pitch_fx, event.volume_fx); own != nullptr) {
+                channel.handler = own;
+            }
+            at(row, chosen) = cell{static_cast<std::uint8_t>(std::min(event.note + 35, 119)), instrument, 0, 0, 0};
+        }
+        if (row == out.last_row) break;
+        for (std::size_t c = 0; c < channels; ++c) {
+            if (state[c].handler != nullptr) state[c].handler(at(row, c), row - state[c].start, plan.speed);
+        }
+    }
+    out.instrument_count = static_cast<std::int32_t>(instrument_of_key.size());
+    return out;
+}
+
+// The first cell in which placement and its plain rule differ, if any.
+::testing::AssertionResult same_as_plain_placement(const song& source, const waveset& waves,
+                                                   const conversion_plan& plan) {
+    module placed = new_module("test", plan, source);
+    const std::int32_t last_row = place_events(placed, source, waves, plan);
+    const plain_placement expected = place_plainly(source, waves, plan);
+    if (last_row != expected.last_row) return ::testing::AssertionFailure() << "last row " << last_row;
+    if (placed.instrument_count != expected.instrument_count)
+        return ::testing::AssertionFailure() << "instruments " << placed.instrument_count;
+    if (placed.patterns.size() != expected.pattern_count)
+        return ::testing::AssertionFailure() << "patterns " << placed.patterns.size();
+    const auto channels = static_cast<std::size_t>(plan.channel_total);
+    const std::size_t rows = expected.pattern_count * static_cast<std::size_t>(plan.pattern_rows);
+    for (std::size_t row = 0; row < rows; ++row) {
+        const std::vector<cell>& cells = placed.patterns[row / static_cast<std::size_t>(plan.pattern_rows)].cells;
+        for (std::size_t c = 0; c < channels; ++c) {
+            const cell& got = cells[(row % static_cast<std::size_t>(plan.pattern_rows)) * channels + c];
+            const cell& want = expected.cells[row * channels + c];
+            if (got != want) {
+                return ::testing::AssertionFailure()
+                       << "row " << row << " channel " << c << ": note " << int{got.note} << " instrument "
+                       << int{got.instrument} << " volume " << int{got.volume} << " command " << int{got.command}
+                       << " value " << int{got.command_value} << ", plainly note " << int{want.note}
+                       << " instrument " << int{want.instrument} << " volume " << int{want.volume} << " command "
+                       << int{want.command} << " value " << int{want.command_value};
+            }
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST(PlaceEvents, RandomSongsGetTheCellsOfThePlainRule) {
+    // A looped wave (notes last until their note-off), one shorter than a
+    // row at speed 64 and one of 2 rows at speed 64 (128 rows at speed 1).
+    const waveset waves =
+        make_waveset({make_wave("loop", 100, 0, 50), make_wave("short", 100), make_wave("two", 11025)});
+    // Speeds at which effect_rows is 256, 86, 4, 2 and 1.
+    const std::int32_t speeds[] = {1, 3, 64, 128, 256, 1000};
+    const std::uint8_t pitch_effects[] = {0, 0, 0, 1, 2, 8, 9};
+    const std::uint8_t volume_effects[] = {0, 0, 1, 4, 5, 6, 7, 8};
+    const std::int32_t row_steps[] = {1, 2, 6, 40};
+    std::mt19937 random(14);
+    const auto below = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+    for (int round = 0; round < 3000; ++round) {
+        const std::int32_t speed = speeds[below(std::size(speeds))];
+        const std::int32_t row_step = row_steps[below(std::size(row_steps))];
+        std::vector<track_to_write> tracks(1 + below(3));
+        std::vector<bool> note_offs;
+        for (track_to_write& track : tracks) {
+            track.wave = static_cast<std::uint8_t>(below(3));
+            note_offs.push_back(below(4) != 0);
+        }
+        std::vector<event_to_write> events;
+        std::int32_t row = 0;
+        const std::size_t event_count = 1 + below(40);
+        for (std::size_t i = 0; i < event_count; ++i) {
+            if (i != 0 && below(2) == 0) row += 1 + static_cast<std::int32_t>(below(static_cast<std::size_t>(row_step)));
+            // The first time unit of the row at this speed.
+            const auto time = static_cast<std::uint32_t>((std::int64_t{row} * 120 * speed + 63) / 64);
+            const auto track = static_cast<std::uint8_t>(below(tracks.size()));
+            const auto note = static_cast<std::uint8_t>(60 + below(3));
+            const auto pitch_fx = pitch_effects[below(std::size(pitch_effects))];
+            const auto volume_fx = volume_effects[below(std::size(volume_effects))];
+            events.push_back(note_offs[track] && below(3) == 0 ? note_off(time, track, note, pitch_fx, volume_fx)
+                                                               : note_on(time, track, note, pitch_fx, volume_fx));
+        }
+        const song source = make_song(tracks, events);
+        conversion_plan plan = plan_for(source, waves);
+        plan.speed = speed;
+        plan.pattern_rows = below(2) == 0 ? 64 : 5;
+        if (below(2) == 0) {
+            // Fewer channels than the notes need, or none, on some tracks.
+            for (std::int32_t& count : plan.track_channels) count = static_cast<std::int32_t>(below(4));
+            lay_out_channels(plan);
+        }
+        ASSERT_TRUE(same_as_plain_placement(source, waves, plan)) << "round " << round;
+    }
 }
 
 TEST(PlaceEvents, SongWithoutEventsPlacesNothing) {

@@ -37,23 +37,14 @@ struct channel_state {
     }
 };
 
-// The channels whose handler can still write, one bit each, so that the
-// effect pass visits only those, in channel order. A channel is in the set
-// from the start of its note while it has a handler, and leaves it once the
-// handler is spent (effect_rows), keeping the handler itself: a handler
-// writes nothing on the rows after that, so calling it there would change no
-// cell, and the channel's next note puts it back.
-class handler_set {
+// A set of channels, one bit each, visited in channel order.
+class channel_set {
   public:
-    void update(std::size_t c, const channel_state& channel) {
-        if (channel.handler != nullptr) {
-            bits_ |= bit_of(c);
-        } else {
-            drop(c);
-        }
-    }
+    void add(std::size_t c) { bits_ |= bit_of(c); }
 
     void drop(std::size_t c) { bits_ &= ~bit_of(c); }
+
+    void clear() { bits_ = 0; }
 
     bool empty() const { return bits_ == 0; }
 
@@ -96,7 +87,16 @@ struct placement {
     const waveset& waves;
     const conversion_plan& plan;
     std::vector<channel_state> channels;
-    handler_set handled;
+    // The channels whose handler can still write, so that the effect pass
+    // visits only those. A channel is in the set from the start of its note
+    // while it has a handler, and leaves it once the handler is spent
+    // (effect_rows), keeping the handler itself: a handler writes nothing on
+    // the rows after that, so calling it there would change no cell, and the
+    // channel's next note puts it back.
+    channel_set handled;
+    // The channels of `handled` whose note started on the row of the event
+    // before, that is on their handler's first row.
+    channel_set started;
     const std::int32_t rows_with_effects;  // effect_rows at the plan's speed
     // 0 = not made yet, else the 1-based number of the sample or instrument.
     std::vector<std::uint8_t> sample_of_wave = std::vector<std::uint8_t>(wave_index_count, 0);
@@ -147,22 +147,32 @@ cell* cells_of(placement& state, std::int32_t row) {
 
 // Effects run on the rows before `row`, with the channels as they stand
 // before the event on it. Rows reached while no handler can write are
-// skipped: there the pass would write nothing. Every channel in the set is
-// visited on its note's own row first, as the note starts on the row the pass
-// has reached.
+// skipped: there the pass would write nothing. On a note's own row its
+// channel's handler is called on the note's cell, and on each later row of
+// its span the command it wrote there is stored again (effects.h).
+// The channels on their note's own row are those in `started`, which holds
+// any only on the first row the pass reaches: notes start on their event's
+// row, and the pass reaches that row once the events on it are placed,
+// before any later row. Their handlers run first; the store of the
+// remembered command that every channel then gets writes on them the byte
+// just written, which changes nothing. So the loop over the channels has no
+// branch that follows the song's notes.
 void run_effects_to(placement& state, std::int32_t row) {
+    channel_state* const channels = state.channels.data();
     for (; state.effect_row < row && !state.handled.empty(); ++state.effect_row) {
-        cell* cells = row_cells(state.target, state.plan.pattern_rows, state.effect_row);
+        const std::int32_t effect_row = state.effect_row;
+        cell* const cells = row_cells(state.target, state.plan.pattern_rows, effect_row);
+        state.started.for_each([&](std::size_t c) {
+            channels[c].handler(cells[c], 0, state.plan.speed);
+            channels[c].effect_command = cells[c].command;
+        });
+        state.started.clear();
+        // The channels whose note started on `last_start` or before write
+        // their last row here (rows since start + 1 >= effect_rows).
+        const std::int32_t last_start = effect_row + 1 - state.rows_with_effects;
         state.handled.for_each([&](std::size_t c) {
-            channel_state& channel = state.channels[c];
-            const std::int32_t rows_since_start = state.effect_row - channel.start_row;
-            if (rows_since_start == 0) {
-                channel.handler(cells[c], 0, state.plan.speed);
-                channel.effect_command = cells[c].command;
-            } else {
-                cells[c].command = channel.effect_command;
-            }
-            if (rows_since_start + 1 >= state.rows_with_effects) state.handled.drop(c);
+            cells[c].command = channels[c].effect_command;
+            if (channels[c].start_row <= last_start) state.handled.drop(c);
         });
     }
     state.effect_row = std::max(state.effect_row, row);
@@ -189,12 +199,18 @@ std::uint8_t instrument_for(placement& state, const note_event& event) {
     return instrument_number;
 }
 
+// The channel's note ends; its handler goes with it.
+void release_channel(placement& state, std::size_t c) {
+    state.channels[c].release();
+    state.handled.drop(c);
+    state.started.drop(c);
+}
+
 // A note-off cuts the lowest channel of its track that holds its note.
 void place_note_off(placement& state, const note_event& event, channel_run run, cell* cells) {
     for (std::size_t c = run.first; c < run.last; ++c) {
         if (state.channels[c].note == event.note) {
-            state.channels[c].release();
-            state.handled.drop(c);
+            release_channel(state, c);
             state.channels[c].note = no_note;
             cells[c] = cell{note_cut, 0, 0, 0, 0};
             return;
@@ -227,10 +243,7 @@ std::size_t channel_for_note_on(placement& state, const note_event& event, chann
         earliest = earlier ? c : earliest;
         earliest_start = earlier ? start : earliest_start;
     }
-    if (released != run.last) {
-        state.channels[released].release();
-        state.handled.drop(released);
-    }
+    if (released != run.last) release_channel(state, released);
     return same_note != run.last ? same_note : earliest;
 }
 
@@ -245,7 +258,11 @@ void start_note(placement& state, std::size_t chosen, const note_event& event, s
     if (const effect_handler handler = handler_for(event.pitch_fx, event.volume_fx); handler != nullptr) {
         channel.handler = handler;
     }
-    state.handled.update(chosen, channel);
+    // A channel without a handler is in neither set.
+    if (channel.handler != nullptr) {
+        state.handled.add(chosen);
+        state.started.add(chosen);
+    }
     cells[chosen] = cell{cell_note_of(event.note), instrument, 0, 0, 0};
 }
 
