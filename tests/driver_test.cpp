@@ -739,22 +739,33 @@ TEST(Conversion, ARefusedSongWritesNothing) {
 // once the program opens the song, a pipe, which it reads after the waveset.
 // The bytes it lost read as zeros, and the run fails as for a waveset that
 // cannot be read, before anything made from them is put in place.
+// The module's file is made whole in memory when its points fit one piece
+// of the file's writing, and its points are made as it is written when they
+// do not: both ways are tried.
+bytes waveset_of_points(std::size_t points) {
+    return build_waveset({.waves = {{.name = "long", .data = bytes(points, 0x90), .loop_length = 1000},
+                                    {.name = "square", .data = {255, 255, 0, 0}, .loop_length = 4}}});
+}
+
+constexpr std::size_t points_past_one_piece = (std::size_t{4} << 20) + 300'000;
+
 TEST(Conversion, AWavesetThatShrinksWhileItIsReadWritesNothing) {
-    const bytes waves_file =
-        build_waveset({.waves = {{.name = "long", .data = bytes(300'000, 0x90), .loop_length = 1000},
-                                 {.name = "square", .data = {255, 255, 0, 0}, .loop_length = 4}}});
     const bytes old_module = {'I', 'M', 'P', 'M', 1, 2, 3};
     struct shrink_case {
         const char* what;
         std::vector<std::string> args;
+        std::size_t points = 300'000;
     };
     const shrink_case cases[] = {
         {"the module", {"-q", "song.pipe", "song.it"}},
+        {"the module, its points past one piece", {"-q", "song.pipe", "song.it"}, points_past_one_piece},
         {"the waves of -e", {"-q", "-e", "exported", "song.pipe", "song.it"}},
         {"a batch", {"-b", "song.pipe"}},
+        {"a batch, its points past one piece", {"-b", "song.pipe"}, points_past_one_piece},
     };
     for (const shrink_case& c : cases) {
         SCOPED_TRACE(c.what);
+        const bytes waves_file = waveset_of_points(c.points);
         scratch_directory dir;
         write_file(dir / "waves.wst", waves_file);
         write_file(dir / "song.it", old_module);
@@ -780,6 +791,19 @@ TEST(Conversion, AWavesetThatShrinksWhileItIsReadWritesNothing) {
         EXPECT_EQ(result.exit_status, 11);
         EXPECT_EQ(contents_of(dir.path()),
                   (file_set{{"waves.wst", {}}, {"song.it", old_module}, {"song.pipe", {}}}));
+    }
+}
+
+TEST(Conversion, ModulesWhosePointsFitOnePieceOrNotAreWrittenAlike) {
+    for (const std::size_t points : {std::size_t{300'000}, points_past_one_piece}) {
+        SCOPED_TRACE(points);
+        const file_set files = {{"waves.wst", waveset_of_points(points)}, {"song.mus", example_song()}};
+        const expected_conversion want = expect_conversion("song.mus", example_song(), files.at("waves.wst"));
+        ASSERT_TRUE(want.module_file.has_value());
+        ASSERT_GT(want.module_file->size(), points);
+        const program_run run(files, {"-q", "song.mus"});
+        EXPECT_EQ(run.result.exit_status, 0) << run.result.output;
+        EXPECT_TRUE(read_file(run.dir / "song.it") == *want.module_file);
     }
 }
 

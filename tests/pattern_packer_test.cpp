@@ -240,12 +240,26 @@ bytes packed_by_the_plain_rule(const pattern& p) {
     return out;
 }
 
+// A random pattern in which most cells repeat the cell above them, as the
+// cells of a sounding effect do, or are empty where the cell above is.
+pattern repeating_pattern(std::mt19937& random, int rows, int channels) {
+    pattern p = random_pattern(random, rows, channels);
+    std::uniform_int_distribution<int> pick(0, 9);
+    const auto width = static_cast<std::size_t>(channels);
+    for (std::size_t at = width; at < p.cells.size(); ++at) {
+        if (pick(random) < 7) p.cells[at] = p.cells[at - width];
+    }
+    return p;
+}
+
 TEST(PatternPacker, RandomPatternsPackAsByThePlainRule) {
     std::mt19937 random(977);
     const int shapes[][2] = {{64, 64}, {64, 1}, {64, 7}, {1, 64}, {13, 20}, {64, 33}, {200, 3}};
-    for (std::size_t round = 0; round < 70; ++round) {
+    for (std::size_t round = 0; round < 140; ++round) {
         const auto& shape = shapes[round % std::size(shapes)];
-        const pattern p = random_pattern(random, shape[0], shape[1]);
+        const bool repeating = round % 2 == 1;
+        const pattern p = repeating ? repeating_pattern(random, shape[0], shape[1])
+                                    : random_pattern(random, shape[0], shape[1]);
         EXPECT_EQ(packed_rows(p), packed_by_the_plain_rule(p)) << "round " << round;
     }
 }

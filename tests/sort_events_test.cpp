@@ -79,6 +79,18 @@ TEST(SortEvents, GivesWhatAStableSortWithCompareNotesGives) {
          [](std::size_t i, std::mt19937&) { return i == 4999 ? 0u : static_cast<std::uint32_t>(1 + i / 5); }},
         {"times in reverse", 5000,
          [](std::size_t i, std::mt19937&) { return static_cast<std::uint32_t>(10'000 - i); }},
+        {"times that never rise, in runs of one time", 20'000,
+         [](std::size_t i, std::mt19937&) { return static_cast<std::uint32_t>(20'000 - i / 3); }},
+        {"times that never rise, in long runs of one time", 20'000,
+         [](std::size_t i, std::mt19937&) { return static_cast<std::uint32_t>(100 - i / 700); }},
+        {"times that never rise, pruned markers among them", 20'000,
+         [](std::size_t i, std::mt19937& r) {
+             return r() % 8 == 0 ? pruned_time : static_cast<std::uint32_t>(20'000 - i / 3);
+         }},
+        {"times that never rise but for the last", 5000,
+         [](std::size_t i, std::mt19937&) { return i == 4999 ? 9000u : static_cast<std::uint32_t>(5000 - i / 5); }},
+        {"times that never rise, from the highest time to 0", 3000,
+         [](std::size_t i, std::mt19937&) { return i < 1000 ? 0xFFFFFFFEu : i < 2000 ? 7u : 0u; }},
         {"pruned markers, the highest bit set, time 0", 20'000,
          [&far](std::size_t, std::mt19937& r) { return r() % 10 == 0 ? far[r() % 4] : 1000 + r() % 5000; }},
         {"nothing but pruned markers", 300, [](std::size_t, std::mt19937&) { return pruned_time; }},

@@ -113,18 +113,37 @@ result<module> convert_loaded(std::string_view input_path, const song& source, c
     return converted;
 }
 
+namespace {
+
+// The bytes of all the samples' points of `target`.
+std::size_t points_size(const module& target) {
+    std::size_t size = 0;
+    for (const module_sample& sample : target.samples) size += data_size(sample);
+    return size;
+}
+
+}  // namespace
+
 checked write_module_file(const std::string& output_path, const module& target, const waveset& waves,
                           std::string_view waveset_path) {
     const auto write_failure = [&](const std::string& reason) {
         return fail("Could not write " + output_path + ": " + reason);
     };
     const auto lost = [&] { return fail(could_not_open(waveset_path, lost_bytes_reason)); };
-    if (output_path == standard_output_path) {
+    if (output_path == standard_output_path || points_size(target) <= new_file_piece_size) {
+        // The whole file in memory, the points copied once into it: for a
+        // file whose points fit one piece this takes less memory than making
+        // them as the file is written (which takes a piece's room besides),
+        // and the file is written straight from it.
         const result<byte_buffer> file = write_module(target);
         if (!file) return write_failure(file.reason());
         if (!waveset_intact(waves)) return lost();
-        if (const checked written = write_standard_output(file->bytes()); !written) {
-            return fail("Could not write to standard output: " + written.reason());
+        if (output_path == standard_output_path) {
+            if (const checked written = write_standard_output(file->bytes()); !written) {
+                return fail("Could not write to standard output: " + written.reason());
+            }
+        } else if (const checked written = replace_file(output_path, file->bytes()); !written) {
+            return fail(could_not_open(output_path, written.reason()));
         }
         return {};
     }

@@ -26,8 +26,9 @@ namespace {
 // long run of a range of times by those and one over the time). The passes
 // that move events out of place use the array the events came in, free once
 // the first pass is done, so that no more memory is needed. Events whose
-// times never fall (pruned ones aside) skip all that: only their runs of one
-// time that are out of order are sorted; events made of a few runs, each
+// times never fall, or never rise (pruned ones aside), skip all that: only
+// their runs of one time that are out of order are sorted, after the runs
+// are turned round when the times fall; events made of a few runs, each
 // nearly in order (as songs stored track by track are), are merged instead
 // (see merge_few_runs below).
 constexpr int coarse_bits = 12;
@@ -40,6 +41,38 @@ constexpr std::size_t largest_merge = std::size_t{1} << 16;
 
 // A function object rather than a function, so that the sorts inline it.
 constexpr auto before = [](const note_event& a, const note_event& b) { return compare_notes(a, b) < 0; };
+
+// An event's bytes as two words: an event moved as words, chosen by a
+// condition, moves without a branch (as a whole event it does not, or
+// through the stack); and it is stored in two stores that do not overlap
+// (as a whole event it is not), so that a load of it soon after finds it.
+struct event_words {
+    std::uint64_t low;
+    std::uint32_t high;
+};
+static_assert(sizeof(note_event) == sizeof(std::uint64_t) + sizeof(std::uint32_t));
+
+event_words words_of(const note_event& e) {
+    event_words w;
+    std::memcpy(&w.low, &e, sizeof w.low);
+    std::memcpy(&w.high, reinterpret_cast<const unsigned char*>(&e) + sizeof w.low, sizeof w.high);
+    return w;
+}
+
+void put_words(note_event& e, const event_words& w) {
+    std::memcpy(static_cast<void*>(&e), &w.low, sizeof w.low);
+    std::memcpy(reinterpret_cast<unsigned char*>(&e) + sizeof w.low, &w.high, sizeof w.high);
+}
+
+// Reverses the order of the events from `first` to `last`.
+void reverse_events(note_event* first, note_event* last) {
+    for (; last - first > 1; ++first) {
+        --last;
+        const event_words front = words_of(*first);
+        put_words(*first, words_of(*last));
+        put_words(*last, front);
+    }
+}
 
 // Sorts a short run of events by compare_notes in place, keeping the order of ties.
 void insertion_sort(note_event* first, note_event* last) {
@@ -173,22 +206,32 @@ void sort_coarse_bucket(note_event* first, note_event* last, note_event* spare, 
     }
 }
 
-// How many events are pruned, when the times of the others never fall (as
-// when a song stores its events in playing order, or in time order only);
-// nothing when a time falls. The check stops at the first time that falls.
-std::optional<std::size_t> pruned_if_times_rise(std::span<const note_event> events) {
+// Which way the times of the events go, pruned ones aside, and how many are
+// pruned, when the times never fall (as when a song stores its events in
+// playing order, or in time order only) or never rise (stored back to
+// front); nothing when they do both. The check stops as soon as they have.
+struct one_way_times {
+    bool falling = false;  // the times never rise (and fall at least once)
     std::size_t pruned = 0;
-    std::uint32_t latest = 0;
+};
+
+std::optional<one_way_times> times_one_way(std::span<const note_event> events) {
+    one_way_times found;
+    bool rose = false;
+    std::uint32_t previous = pruned_time;  // none yet
     for (const note_event& e : events) {
         if (e.time == pruned_time) {
-            ++pruned;
-        } else if (e.time < latest) {
-            return std::nullopt;
-        } else {
-            latest = e.time;
+            ++found.pruned;
+            continue;
         }
+        if (previous != pruned_time) {
+            rose |= e.time > previous;
+            found.falling |= e.time < previous;
+            if (rose && found.falling) return std::nullopt;
+        }
+        previous = e.time;
     }
-    return pruned;
+    return found;
 }
 
 // Puts a run of events of one time in order, when it is not in order
@@ -198,29 +241,45 @@ void put_time_in_order(note_event* first, note_event* last, note_event* spare) {
     sort_run(first, last, spare, true);
 }
 
-// Sorts events whose times never fall but for `pruned` pruned ones: the
-// pruned events move to the end, keeping their order, and then each run of
-// one time that is out of order is put in order on its own.
-void sort_runs_of_one_time(std::vector<note_event>& events, std::size_t pruned) {
-    if (pruned > 0) {
+// The end of the run of events of one time that starts at `first`.
+note_event* end_of_time(note_event* first, note_event* end) {
+    note_event* last = first + 1;
+    for (; last < end && last->time == first->time; ++last) {
+    }
+    return last;
+}
+
+// Sorts events whose times go one way but for `times.pruned` pruned ones:
+// the pruned events move to the end, keeping their order; events whose
+// times fall get their runs of one time in the reverse order, each run kept
+// as it is (so that ties stay in the order they came), which puts their
+// times in rising order too; then each run of one time that is out of order
+// is put in order on its own.
+void sort_runs_of_one_time(std::vector<note_event>& events, one_way_times times) {
+    std::size_t kept = events.size();
+    if (times.pruned > 0) {
         std::vector<note_event> tail;
-        tail.reserve(pruned);
-        std::size_t kept = 0;
-        for (const note_event& e : events) {
+        tail.reserve(times.pruned);
+        kept = 0;
+        for (std::size_t i = 0; i < events.size(); ++i) {
+            const note_event e = events[i];
             if (e.time == pruned_time) {
                 tail.push_back(e);
             } else {
-                events[kept++] = e;
+                if (kept != i) events[kept] = e;
+                ++kept;
             }
         }
         std::copy(tail.begin(), tail.end(), events.begin() + static_cast<std::ptrdiff_t>(kept));
     }
+    // Reversing all the events and then each run of one time again
+    // reverses the order of the runs only.
+    if (times.falling) reverse_events(events.data(), events.data() + kept);
     std::vector<note_event> spare;  // room for the longest run sorted by counting passes
     note_event* const end = events.data() + events.size();
     for (note_event* first = events.data(); first < end;) {
-        note_event* last = first + 1;
-        for (; last < end && last->time == first->time; ++last) {
-        }
+        note_event* const last = end_of_time(first, end);
+        if (times.falling && first->time != pruned_time) reverse_events(first, last);
         const auto count = static_cast<std::size_t>(last - first);
         if (count > short_run && spare.size() < count) spare.resize(count);
         put_time_in_order(first, last, spare.data());
@@ -255,27 +314,6 @@ constexpr std::size_t shortest_runs = 256;
 std::uint64_t key_of(const note_event& e) {
     return std::uint64_t{e.time} << 17 | std::uint64_t{e.track} << 9 | (e.on != 0 ? 256u : 0u) |
            (255u - e.note);
-}
-
-// An event's bytes as two words: an event moved as words, chosen by a
-// condition, moves without a branch (as a whole event it does not, or
-// through the stack).
-struct event_words {
-    std::uint64_t low;
-    std::uint32_t high;
-};
-static_assert(sizeof(note_event) == sizeof(std::uint64_t) + sizeof(std::uint32_t));
-
-event_words words_of(const note_event& e) {
-    event_words w;
-    std::memcpy(&w.low, &e, sizeof w.low);
-    std::memcpy(&w.high, reinterpret_cast<const unsigned char*>(&e) + sizeof w.low, sizeof w.high);
-    return w;
-}
-
-void put_words(note_event& e, const event_words& w) {
-    std::memcpy(static_cast<void*>(&e), &w.low, sizeof w.low);
-    std::memcpy(reinterpret_cast<unsigned char*>(&e) + sizeof w.low, &w.high, sizeof w.high);
 }
 
 // Merges the runs [starts[k], starts[k + 1]) of `from`, each in order, into
@@ -487,8 +525,8 @@ std::vector<note_event> room_for(std::size_t count) {
 
 void sort_events(std::vector<note_event>& events) {
     if (events.size() < 2) return;
-    if (const std::optional<std::size_t> pruned = pruned_if_times_rise(events)) {
-        sort_runs_of_one_time(events, *pruned);
+    if (const std::optional<one_way_times> times = times_one_way(events)) {
+        sort_runs_of_one_time(events, *times);
         return;
     }
     std::vector<note_event> room = room_for(events.size());

@@ -81,21 +81,34 @@ constexpr bool columns_set_holds() {
 }
 static_assert(columns_set_holds());
 
+// A word that no cell gives (word_of fills the low 40 bits only).
+constexpr std::uint64_t no_cell_word = ~std::uint64_t{0};
+
 // What each channel carried last in this pattern, as a reader remembers it:
 // its last mask, and per column the last value it carried (word_of's
-// layout; a column the channel has not carried yet is 0).
+// layout; a column the channel has not carried yet is 0). And the one cell,
+// if any, whose entry on the channel is now its channel byte alone: a cell
+// whose columns all repeat, and whose mask, then all "same" bits, repeats the
+// last one. That is the cell last packed, exactly when its own mask was all
+// "same" bits; packing it again changes no memory.
 struct packer_memories {
     std::array<std::uint8_t, pattern_channels> last_mask{};
     std::array<std::uint64_t, pattern_channels> last_values{};
+    std::array<std::uint64_t, pattern_channels> channel_byte_alone = none_alone();
+
+    static constexpr std::array<std::uint64_t, pattern_channels> none_alone() {
+        std::array<std::uint64_t, pattern_channels> words{};
+        words.fill(no_cell_word);
+        return words;
+    }
 };
 
-// Writes one cell's entry at `out`, which has room for the longest entry
-// (max_cell_bytes), and returns where the next byte goes. A column that the
-// cell has sets its "new" bit, or its "same" bit when it repeats the value
-// the channel carried last, and is remembered either way; the mask byte is
-// left out when it repeats the channel's last one.
-std::uint8_t* put_cell(std::uint8_t* out, const cell& entry, std::size_t channel, packer_memories& memory) {
-    const std::uint64_t value = word_of(entry);
+// Writes the entry of the cell whose word is `value` at `out`, which has room
+// for the longest entry (max_cell_bytes), and returns where the next byte
+// goes. A column that the cell has sets its "new" bit, or its "same" bit when
+// it repeats the value the channel carried last, and is remembered either
+// way; the mask byte is left out when it repeats the channel's last one.
+std::uint8_t* put_cell(std::uint8_t* out, std::uint64_t value, std::size_t channel, packer_memories& memory) {
     std::uint64_t& last = memory.last_values[channel];
     const unsigned present = columns_set(value);
     const unsigned repeated = present & ~columns_set(value ^ last);
@@ -103,6 +116,7 @@ std::uint8_t* put_cell(std::uint8_t* out, const cell& entry, std::size_t channel
     if (mask == 0) return out;
     const std::uint64_t kept = column_bytes_table[present];
     last = (value & kept) | (last & ~kept);
+    memory.channel_byte_alone[channel] = repeated == present ? value : no_cell_word;
 
     const bool new_mask = mask != memory.last_mask[channel];
     memory.last_mask[channel] = mask;
@@ -126,36 +140,49 @@ std::uint8_t* put_cell(std::uint8_t* out, const cell& entry, std::size_t channel
     return out;
 }
 
-bool empty(const cell& entry) {
-    return (entry.note | entry.instrument | entry.volume | entry.command | entry.command_value) == 0;
-}
-
 static_assert(pattern_channels <= 64, "one bit of a 64-bit word per channel");
 
 // A cell is five bytes with no padding, empty exactly when all five are zero.
 static_assert(sizeof(cell) == 5 && std::has_unique_object_representations_v<cell>);
 
-// Bit c set when cell c of `row` holds anything, worked out without a branch
-// per cell so that the packing that follows visits only the filled cells.
-// Each cell is tested through an 8-byte load of its bytes and the 3 after,
-// of which only its own count; the last cells of `cells` are tested byte by
-// byte, as no 8 bytes follow them.
-std::uint64_t filled_cells(std::span<const cell> cells, std::size_t row_start, std::size_t channels) {
+// The cells of one row: bit c of `filled` set when cell c holds anything,
+// and of `alone` when its entry is its channel byte alone (packer_memories).
+struct row_cells {
+    std::uint64_t filled = 0;
+    std::uint64_t alone = 0;
+};
+
+// The row's cells from `row_start`, worked out without a branch per cell so
+// that the packing that follows visits only the filled cells. Each cell is
+// read through an 8-byte load of its bytes and the 3 after, of which only its
+// own count; the last cells of `cells` are read one by one, as no 8 bytes
+// follow them. An empty cell is never alone: no_cell_word is never 0.
+row_cells find_cells(std::span<const cell> cells, std::size_t row_start, std::size_t channels,
+                     const packer_memories& memory) {
     const std::span<const std::byte> bytes = std::as_bytes(cells);
     constexpr std::uint64_t own_bytes = (std::uint64_t{1} << (8 * sizeof(cell))) - 1;
     constexpr std::size_t spare = sizeof(std::uint64_t) - sizeof(cell);
     const std::size_t loadable = (bytes.size() - std::min(bytes.size(), spare)) / sizeof(cell);
     const std::size_t end = row_start + channels;
-    std::uint64_t bits = 0;
+    row_cells found;
+    const auto note = [&](std::size_t index, std::uint64_t word) {
+        const std::size_t c = index - row_start;
+        found.filled |= std::uint64_t{word != 0} << c;
+        found.alone |= std::uint64_t{word == memory.channel_byte_alone[c]} << c;
+    };
     std::size_t index = row_start;
     for (; index < std::min(end, loadable); ++index) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, bytes.data() + index * sizeof(cell), sizeof word);
-        const std::uint64_t own = std::endian::native == std::endian::little ? word & own_bytes : word >> 24;
-        bits |= std::uint64_t{own != 0} << (index - row_start);
+        if constexpr (std::endian::native == std::endian::little) {
+            // The cell's bytes in memory order are word_of's layout.
+            std::uint64_t word = 0;
+            std::memcpy(&word, bytes.data() + index * sizeof(cell), sizeof word);
+            note(index, word & own_bytes);
+        } else {
+            note(index, word_of(cells[index]));
+        }
     }
-    for (; index < end; ++index) bits |= std::uint64_t{!empty(cells[index])} << (index - row_start);
-    return bits;
+    for (; index < end; ++index) note(index, word_of(cells[index]));
+    return found;
 }
 
 bool fits_format(const pattern& source) {
@@ -165,16 +192,60 @@ bool fits_format(const pattern& source) {
                static_cast<std::size_t>(source.rows) * static_cast<std::size_t>(source.channels);
 }
 
+// Packs the filled cells of a row one after another into `out`, and returns
+// where the next byte goes.
+std::uint8_t* pack_in_order(std::uint8_t* out, std::span<const cell> cells, std::size_t row_start,
+                            std::uint64_t filled, packer_memories& memory) {
+    for (; filled != 0; filled &= filled - 1) {
+        const auto c = static_cast<std::size_t>(std::countr_zero(filled));
+        out = put_cell(out, word_of(cells[row_start + c]), c, memory);
+    }
+    return out;
+}
+
+// The same entries as pack_in_order, for a row where many cells are alone:
+// the other cells' entries are made first, each in a room of its own (a
+// channel's memories are its own, so the order of the channels does not
+// matter), and then all are copied in channel order, 8 bytes at a time. No
+// step has a branch on whether a cell is alone, which follows the song and
+// would be mispredicted. `out` has room for the row's longest form (7 bytes
+// a cell and the row's end), so every entry starts at least 8 bytes before
+// the room ends; the bytes copied past an entry are written over by the next
+// one, or by the row's end, or lie in room that is not kept.
+std::uint8_t* pack_alone_apart(std::uint8_t* out, std::span<const cell> cells, std::size_t row_start,
+                               const row_cells& found, packer_memories& memory) {
+    static_assert(max_cell_bytes < sizeof(std::uint64_t));
+    std::array<std::array<std::uint8_t, sizeof(std::uint64_t)>, pattern_channels> entries;
+    std::array<std::uint8_t, pattern_channels> lengths;
+    for (std::uint64_t alone = found.alone; alone != 0; alone &= alone - 1) {
+        const auto c = static_cast<std::size_t>(std::countr_zero(alone));
+        entries[c][0] = static_cast<std::uint8_t>(c + 1);
+        lengths[c] = 1;
+    }
+    for (std::uint64_t others = found.filled & ~found.alone; others != 0; others &= others - 1) {
+        const auto c = static_cast<std::size_t>(std::countr_zero(others));
+        std::uint8_t* const entry = entries[c].data();
+        lengths[c] = static_cast<std::uint8_t>(put_cell(entry, word_of(cells[row_start + c]), c, memory) - entry);
+    }
+    for (std::uint64_t filled = found.filled; filled != 0; filled &= filled - 1) {
+        const auto c = static_cast<std::size_t>(std::countr_zero(filled));
+        std::memcpy(out, entries[c].data(), entries[c].size());
+        out += lengths[c];
+    }
+    return out;
+}
+
 // Packs the row of `channels` cells from `row_start` into `room`, which holds
-// the row's longest form, and returns the number of bytes written.
+// the row's longest form, and returns the number of bytes written. Where
+// fewer than a quarter of the filled cells are alone, copying the entries
+// costs more than making them in place saves.
 std::size_t pack_row(std::span<std::uint8_t> room, std::span<const cell> cells, std::size_t row_start,
                      std::size_t channels, packer_memories& memory) {
+    const row_cells found = find_cells(cells, row_start, channels, memory);
     std::uint8_t* const start = room.data();
-    std::uint8_t* out = start;
-    for (std::uint64_t filled = filled_cells(cells, row_start, channels); filled != 0; filled &= filled - 1) {
-        const auto channel = static_cast<std::size_t>(std::countr_zero(filled));
-        out = put_cell(out, cells[row_start + channel], channel, memory);
-    }
+    std::uint8_t* out = std::popcount(found.alone) * 4 < std::popcount(found.filled)
+                            ? pack_in_order(start, cells, row_start, found.filled, memory)
+                            : pack_alone_apart(start, cells, row_start, found, memory);
     *out++ = row_end;
     return static_cast<std::size_t>(out - start);
 }
