@@ -206,16 +206,17 @@ void release_channel(placement& state, std::size_t c) {
     state.started.drop(c);
 }
 
-// A note-off cuts the lowest channel of its track that holds its note.
+// A note-off cuts the lowest channel of its track that holds its note. The
+// channel is found by selecting, not by a branch per channel (which channel
+// holds a note follows the song's notes): from the last channel down, each
+// one that holds the note replaces the one found before.
 void place_note_off(placement& state, const note_event& event, channel_run run, cell* cells) {
-    for (std::size_t c = run.first; c < run.last; ++c) {
-        if (state.channels[c].note == event.note) {
-            release_channel(state, c);
-            state.channels[c].note = no_note;
-            cells[c] = cell{note_cut, 0, 0, 0, 0};
-            return;
-        }
-    }
+    std::size_t holder = run.last;
+    for (std::size_t c = run.last; c-- > run.first;) holder = state.channels[c].note == event.note ? c : holder;
+    if (holder == run.last) return;
+    release_channel(state, holder);
+    state.channels[holder].note = no_note;
+    cells[holder] = cell{note_cut, 0, 0, 0, 0};
 }
 
 // The channel for a note-on, found in one pass over the track's channels: the
