@@ -356,6 +356,9 @@ class workspace {
             write_bytes(f.waveset, found->second);
         }
         f.waveset_bytes = &found->second;
+        // The files just written go to the disk now, so that no timed run
+        // waits behind the disk writing them (the program's fsync would).
+        ::sync();
         return f;
     }
 
