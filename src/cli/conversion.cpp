@@ -130,7 +130,8 @@ checked write_module_file(const std::string& output_path, const module& target, 
         return fail("Could not write " + output_path + ": " + reason);
     };
     const auto lost = [&] { return fail(could_not_open(waveset_path, lost_bytes_reason)); };
-    if (output_path == standard_output_path || points_size(target) <= new_file_piece_size) {
+    const bool to_standard_output = output_path == standard_output_path;
+    if (to_standard_output || points_size(target) <= new_file_piece_size) {
         // The whole file in memory, the points copied once into it: for a
         // file whose points fit one piece this takes less memory than making
         // them as the file is written (which takes a piece's room besides),
@@ -138,10 +139,9 @@ checked write_module_file(const std::string& output_path, const module& target, 
         const result<byte_buffer> file = write_module(target);
         if (!file) return write_failure(file.reason());
         if (!waveset_intact(waves)) return lost();
-        if (output_path == standard_output_path) {
-            if (const checked written = write_standard_output(file->bytes()); !written) {
-                return fail("Could not write to standard output: " + written.reason());
-            }
+        if (to_standard_output) {
+            const checked written = write_standard_output(file->bytes());
+            if (!written) return fail("Could not write to standard output: " + written.reason());
         } else if (const checked written = replace_file(output_path, file->bytes()); !written) {
             return fail(could_not_open(output_path, written.reason()));
         }

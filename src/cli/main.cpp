@@ -7,9 +7,9 @@
 
 namespace {
 
-// A conversion frees its large arrays phase by phase (the sort's spare
-// array, the file's bytes) while the next phase asks for as much again (the
-// patterns, the module). By default the allocator hands blocks from 128 KiB
+// A conversion frees its large arrays phase by phase (the events' array the
+// sort leaves behind, the buffers of reading) while the next phase asks for
+// as much again (the patterns, the module). By default the allocator hands blocks from 128 KiB
 // on back to the system as they are freed, and every page asked for afresh
 // then costs a page fault; kept for reuse, they cost nothing more. Blocks
 // from 32 MiB on still come from the system and go back to it.

@@ -372,30 +372,19 @@ void merge_levels(const note_event* from, std::span<const std::size_t> starts, n
     }
 }
 
-// Merges as merge_levels does, with the loser tree's height fixed at compile
-// time, so that the matches of each event are unrolled.
+// merge_levels for each height of the loser tree, 0 to 8 (most_runs runs),
+// so that the matches of each event are unrolled.
 static_assert(most_runs == std::size_t{1} << 8, "a tree for most_runs runs is 8 high");
+template <std::size_t... heights>
+constexpr auto merges_by_height(std::index_sequence<heights...>) {
+    return std::array{&merge_levels<static_cast<int>(heights)>...};
+}
+constexpr auto merges = merges_by_height(std::make_index_sequence<9>{});
+
+// Merges as merge_levels does, with the tree's height fixed at compile time.
 void merge_runs(const note_event* from, std::span<const std::size_t> starts, note_event* to) {
-    switch (std::bit_width(std::bit_ceil(starts.size() - 1)) - 1) {
-        case 0:
-            return merge_levels<0>(from, starts, to);
-        case 1:
-            return merge_levels<1>(from, starts, to);
-        case 2:
-            return merge_levels<2>(from, starts, to);
-        case 3:
-            return merge_levels<3>(from, starts, to);
-        case 4:
-            return merge_levels<4>(from, starts, to);
-        case 5:
-            return merge_levels<5>(from, starts, to);
-        case 6:
-            return merge_levels<6>(from, starts, to);
-        case 7:
-            return merge_levels<7>(from, starts, to);
-        default:
-            return merge_levels<8>(from, starts, to);
-    }
+    const auto height = static_cast<std::size_t>(std::bit_width(std::bit_ceil(starts.size() - 1)) - 1);
+    merges[std::min(height, merges.size() - 1)](from, starts, to);
 }
 
 // Sorts events made of at most most_runs runs, as above, and gives true;
