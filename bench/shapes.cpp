@@ -312,6 +312,77 @@ std::vector<std::uint8_t> big_waves_song(std::int64_t event_count, std::uint64_t
     return encode_song(data);
 }
 
+// The events stored in a seeded random order.
+void shuffle_events(song_data& data, std::uint64_t seed) {
+    random_stream r = stream_for(seed, 0, order_purpose);
+    for (std::size_t i = data.events.size(); i > 1; --i) {
+        std::swap(data.events[i - 1], data.events[r.below(static_cast<std::uint32_t>(i))]);
+    }
+}
+
+// The notes a wide track plays: 64 of them, one channel each when all sound.
+constexpr int wide_notes = 64;
+
+// One track without note-offs at speed 64, every event a note-on within the
+// first row, of 64 notes in random order: all 64 sound at once, 64 channels.
+std::vector<std::uint8_t> wide_one_row_song(std::int64_t event_count, std::uint64_t seed) {
+    song_data data = tracks_of(
+        1, [](int) { return 0; }, 1, seed);
+    random_stream r = stream_for(seed, 0, events_purpose);
+    const std::uint32_t row_units = units_per_row(64);
+    for (std::int64_t i = 0; i < event_count; ++i) {
+        const int note = lowest_note + static_cast<int>(r.below(wide_notes));
+        data.events.push_back(event_of(first_time + r.below(row_units), 0, note, true, r));
+    }
+    return encode_song(data);
+}
+
+// One track at speed 1 on an unlooped wave that lasts longer than the song,
+// striking 64 notes again and again; its last event is a note-off of a 65th
+// note, which closes nothing, so the notes never end: 64 channels. Stored in
+// a seeded random order.
+std::vector<std::uint8_t> wide_endless_song(std::int64_t event_count, std::uint64_t seed) {
+    song_data data = tracks_of(
+        1, [](int) { return 0; }, 64, seed);
+    random_stream r = stream_for(seed, 0, events_purpose);
+    const double span = static_cast<double>(rows_for(event_count) - 1) * units_per_row(1);
+    const double step = span / static_cast<double>(event_count);
+    for (std::int64_t j = 0; j < event_count; ++j) {
+        const bool on = j + 1 < event_count;
+        const int note = lowest_note + (on ? static_cast<int>(r.below(wide_notes)) : wide_notes);
+        data.events.push_back(event_of(time_at(j, step), 0, note, on, r));
+    }
+    shuffle_events(data, seed);
+    return encode_song(data);
+}
+
+// One track at speed 8 whose unlooped waves last about 200 rows, striking 64
+// notes again and again, each closed by a note-off 180 to 220 rows after it
+// starts: 64 channels. Stored in a seeded random order.
+std::vector<std::uint8_t> wide_long_notes_song(std::int64_t event_count, std::uint64_t seed) {
+    constexpr std::uint32_t shortest = 180;
+    constexpr std::uint32_t spread = 41;
+    song_data data = tracks_of(
+        1, [](int) { return 0; }, 8, seed);
+    random_stream r = stream_for(seed, 0, events_purpose);
+    const std::uint32_t row_units = units_per_row(8);
+    const double span =
+        static_cast<double>(rows_for(event_count) - 1 - static_cast<std::int32_t>(shortest + spread)) *
+        row_units;
+    const std::int64_t notes = event_count / 2;
+    const double step = notes > 0 ? span / static_cast<double>(notes) : span;
+    for (std::int64_t k = 0; k < notes; ++k) {
+        const int note = lowest_note + static_cast<int>(r.below(wide_notes));
+        const std::uint32_t start = time_at(k, step);
+        data.events.push_back(event_of(start, 0, note, true, r));
+        const std::uint32_t length = (shortest + r.below(spread)) * row_units + r.below(row_units);
+        data.events.push_back(event_of(start + length, 0, note, false, r));
+    }
+    if (event_count % 2 == 1) data.events.push_back(event_of(first_time, 0, lowest_note, false, r));
+    shuffle_events(data, seed);
+    return encode_song(data);
+}
+
 void put_u32(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t value) {
     for (std::size_t i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
@@ -339,6 +410,10 @@ std::vector<std::uint8_t> generate_waveset_of(waveset_kind kind, std::uint64_t s
         case waveset_kind::big_waves:
             for (int w = 0; w < 100; ++w) specs.push_back({std::int32_t{1} << 20, w % 8 < 4});
             break;
+        case waveset_kind::one_long_wave:
+            // 12174 rows at speed 1, longer than any song of wide_endless.
+            specs.push_back({std::int32_t{1} << 20, false});
+            break;
     }
     return generate_waveset(specs, seed);
 }
@@ -353,6 +428,8 @@ std::string waveset_file_name(waveset_kind kind) {
             return "sixteen.wst";
         case waveset_kind::big_waves:
             return "big.wst";
+        case waveset_kind::one_long_wave:
+            return "one_long.wst";
     }
     return "bench.wst";
 }
@@ -369,6 +446,9 @@ const std::vector<shape_generator>& all_shapes() {
         {"long_notes", waveset_kind::long_waves, long_notes_song},
         {"key_changes", waveset_kind::sixteen_waves, key_changes_song},
         {"big_waves", waveset_kind::big_waves, big_waves_song},
+        {"wide_one_row", waveset_kind::bench, wide_one_row_song},
+        {"wide_endless", waveset_kind::one_long_wave, wide_endless_song},
+        {"wide_long_notes", waveset_kind::long_waves, wide_long_notes_song},
     };
     return shapes;
 }

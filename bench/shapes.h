@@ -11,6 +11,12 @@
 //   long_notes  overlapping notes that last about 200 rows, re-struck often
 //   key_changes an instrument key that changes at every event (16 waves)
 //   big_waves   the song beside a waveset of 100 waves of 1 MiB, all used
+//   wide_one_row     one track without note-offs, every event on the first
+//                    row, 64 notes: 64 channels
+//   wide_endless     one track striking 64 notes of a wave that outlasts the
+//                    song: 64 channels
+//   wide_long_notes  one track striking 64 notes that last about 200 rows
+//   (the wide shapes are stored in a seeded random order)
 //
 // The presorted, reversed and shuffled copies keep every zero-length note of
 // the song as a note-on directly followed by its note-off, and the events
@@ -28,7 +34,7 @@
 namespace ddm2it::bench {
 
 // The wavesets the shapes play; each is made once per run.
-enum class waveset_kind { bench, long_waves, sixteen_waves, big_waves };
+enum class waveset_kind { bench, long_waves, sixteen_waves, big_waves, one_long_wave };
 
 std::vector<std::uint8_t> generate_waveset_of(waveset_kind kind, std::uint64_t seed);
 std::string waveset_file_name(waveset_kind kind);
