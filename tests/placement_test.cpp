@@ -492,6 +492,70 @@ TEST(PlaceEvents, RandomSongsGetTheCellsOfThePlainRule) {
     }
 }
 
+TEST(PlaceEvents, RandomSongsWithWideTracksGetTheCellsOfThePlainRule) {
+    // Tracks of 1 to 64 channels, each playing a few notes more or fewer
+    // than it has channels, many on a row: notes struck again while they
+    // sound, channels claimed while all are busy, finished channels waiting
+    // to be released, note-offs of notes no channel holds.
+    const waveset waves = make_waveset({make_wave("loop", 100, 0, 50), make_wave("short", 100),
+                                        make_wave("two", 11025), make_wave("mid", 2000)});
+    const std::int32_t speeds[] = {1, 3, 64};
+    const std::uint8_t pitch_effects[] = {0, 0, 0, 1, 2, 8};
+    const std::uint8_t volume_effects[] = {0, 0, 1, 5, 7, 8};
+    std::mt19937 random(23);
+    const auto below = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+    for (int round = 0; round < 2000; ++round) {
+        // Channels per track, 64 at most in all.
+        const std::size_t track_count = round % 2 == 0 ? 1 : 1 + below(4);
+        std::vector<std::int32_t> widths;
+        std::size_t used = 0;
+        for (std::size_t t = 0; t < track_count; ++t) {
+            const std::size_t room = max_channels - used - (track_count - t - 1);
+            widths.push_back(static_cast<std::int32_t>(1 + below(t + 1 == track_count ? room : room / 2 + 1)));
+            used += static_cast<std::size_t>(widths.back());
+        }
+        std::vector<track_to_write> tracks(track_count);
+        std::vector<bool> note_offs;
+        std::vector<std::size_t> lowest_notes;
+        std::vector<std::size_t> note_counts;
+        for (std::size_t t = 0; t < track_count; ++t) {
+            tracks[t].wave = static_cast<std::uint8_t>(below(4));
+            note_offs.push_back(below(4) != 0);
+            const auto width = static_cast<std::size_t>(widths[t]);
+            note_counts.push_back(std::max<std::size_t>(1, width + below(width / 4 + 4) - below(width / 4 + 2)));
+            lowest_notes.push_back(below(2) == 0 ? 0 : 128 - note_counts.back());
+        }
+        const std::size_t row_chance = std::size_t{1} << below(6);  // a new row once in this many events
+        const std::size_t off_chance = 2 + below(3);
+        std::vector<event_to_write> events;
+        std::int32_t row = 0;
+        const std::int32_t speed = speeds[below(std::size(speeds))];
+        const std::size_t event_count = 1 + below(400);
+        for (std::size_t i = 0; i < event_count; ++i) {
+            if (i != 0 && below(row_chance) == 0) row += 1 + static_cast<std::int32_t>(below(3));
+            const auto time = static_cast<std::uint32_t>((std::int64_t{row} * 120 * speed + 63) / 64);
+            const std::size_t track = below(track_count);
+            const auto note = static_cast<std::uint8_t>(lowest_notes[track] + below(note_counts[track]));
+            const auto pitch_fx = pitch_effects[below(std::size(pitch_effects))];
+            const auto volume_fx = volume_effects[below(std::size(volume_effects))];
+            const auto track_number = static_cast<std::uint8_t>(track);
+            events.push_back(note_offs[track] && below(off_chance) == 0
+                                 ? note_off(time, track_number, note, pitch_fx, volume_fx)
+                                 : note_on(time, track_number, note, pitch_fx, volume_fx));
+        }
+        const song source = make_song(tracks, events);
+        // The plan made by hand: the notes may need more channels than a
+        // module has, which build_plan refuses.
+        conversion_plan plan;
+        plan.speed = speed;
+        plan.first_time = 0;
+        classify_tracks(plan, source);
+        plan.track_channels = widths;
+        lay_out_channels(plan);
+        ASSERT_TRUE(same_as_plain_placement(source, waves, plan)) << "round " << round;
+    }
+}
+
 TEST(PlaceEvents, SongWithoutEventsPlacesNothing) {
     const placed out = place(make_song({{0}}, {}), looped_waves);
     EXPECT_EQ(out.last_row, -1);

@@ -4,7 +4,7 @@
 #include <bit>
 #include <cassert>
 #include <cstddef>
-#include <limits>
+#include <array>
 #include <vector>
 
 #include "convert/effects.h"
@@ -48,6 +48,17 @@ class channel_set {
 
     bool empty() const { return bits_ == 0; }
 
+    bool has(std::size_t c) const { return (bits_ & bit_of(c)) != 0; }
+
+    // The lowest channel of the set that is also in `among`; `none` if there
+    // is none.
+    std::size_t lowest(std::uint64_t among) const {
+        const std::uint64_t found = bits_ & among;
+        return found == 0 ? none : static_cast<std::size_t>(std::countr_zero(found));
+    }
+
+    static constexpr std::size_t none = 64;
+
     // `visit` may drop the channel it is given.
     template <typename Visit>
     void for_each(Visit visit) {
@@ -56,17 +67,46 @@ class channel_set {
         }
     }
 
-  private:
     // A module has at most max_channels channels, one bit each.
     static_assert(max_channels <= 64);
     static std::uint64_t bit_of(std::size_t c) { return std::uint64_t{1} << c; }
 
+  private:
     std::uint64_t bits_ = 0;
 };
 
 std::uint8_t cell_note_of(std::uint8_t song_note) {
     return static_cast<std::uint8_t>(std::min(song_note + module_note_offset, int{highest_note}));
 }
+
+// No channel: a note that no channel of its track holds.
+constexpr std::uint8_t no_channel = 0xFF;
+
+// What placement keeps per track so that no event looks at every channel of
+// its track.
+//
+// The rows of the events never go down, so a note that starts later never
+// starts earlier than one before it, and as all notes of a track last the
+// same number of rows (note_ends), never ends earlier either. The busy
+// channels of a track are kept in a list in the order their notes started:
+// the finished ones are a front part of the list (but for notes that never
+// end, and notes of 0 rows on row 0, whose end row 0 marks no end), and the
+// ones whose note started earliest are the front of the list.
+struct track_channels {
+    std::uint64_t mask = 0;  // the track's channels, one bit each
+    // The busy channels whose note started on `earliest_row`, the earliest
+    // start of the track's busy channels; empty when it is to be found again
+    // from the front of the list.
+    std::uint64_t earliest = 0;
+    std::int32_t earliest_row = 0;
+    // The first channel of the list not yet found finished; the list's end
+    // when there is none.
+    std::uint16_t unchecked = 0;
+    // The channel that holds each note (its `note`), no_channel for none.
+    // A note-on of a note goes to the channel that holds it, if any, so no
+    // two channels of a track hold one note.
+    std::array<std::uint8_t, 256> holder{};
+};
 
 // Everything placement keeps from one event to the next.
 struct placement {
@@ -80,7 +120,30 @@ struct placement {
           rows_with_effects(effect_rows(conversion.speed)),
           rows(conversion),
           ends(conversion, song_source, song_waves),
-          keys(song_source, conversion) {}
+          keys(song_source, conversion) {
+        const std::size_t channel_count = channels.size();
+        next.resize(channel_count + conversion.track_channels.size());
+        previous.resize(next.size());
+        tracks.resize(conversion.track_channels.size());
+        for (std::size_t track = 0; track < tracks.size(); ++track) {
+            const auto first = static_cast<std::size_t>(conversion.track_first_channel[track]);
+            const auto count = static_cast<std::size_t>(conversion.track_channels[track]);
+            track_channels& own = tracks[track];
+            own.mask = count == 0 ? 0 : (~std::uint64_t{0} >> (64 - count)) << first;
+            own.holder.fill(no_channel);
+            const std::uint16_t end = list_end(track);
+            own.unchecked = end;
+            next[end] = end;
+            previous[end] = end;
+        }
+        for (std::size_t c = 0; c < channel_count; ++c) vacant.add(c);
+    }
+
+    // The node that ends the list of a track's busy channels (the nodes
+    // below channel_total are the channels).
+    std::uint16_t list_end(std::size_t track) const {
+        return static_cast<std::uint16_t>(channels.size() + track);
+    }
 
     module& target;
     const song& source;
@@ -97,6 +160,17 @@ struct placement {
     // The channels of `handled` whose note started on the row of the event
     // before, that is on their handler's first row.
     channel_set started;
+    // The channels that hold no sounding note (start_row free_channel).
+    channel_set vacant;
+    // The busy channels whose note was found finished (end row reached); a
+    // channel leaves the set when it leaves its track's list of busy ones.
+    channel_set finished;
+    std::vector<track_channels> tracks;
+    // The lists of the tracks' busy channels, in the order their notes
+    // started, linked through these; each track's list begins and ends at
+    // its list_end.
+    std::vector<std::uint16_t> next;
+    std::vector<std::uint16_t> previous;
     const std::int32_t rows_with_effects;  // effect_rows at the plan's speed
     // 0 = not made yet, else the 1-based number of the sample or instrument.
     std::vector<std::uint8_t> sample_of_wave = std::vector<std::uint8_t>(wave_index_count, 0);
@@ -114,17 +188,6 @@ struct placement {
     const note_ends ends;
     const key_indexer keys;
 };
-
-// The channels of an event's track: first to last - 1.
-struct channel_run {
-    std::size_t first = 0;
-    std::size_t last = 0;
-};
-
-channel_run channels_of(const placement& state, std::size_t track) {
-    const auto first = static_cast<std::size_t>(state.plan.track_first_channel[track]);
-    return {first, first + static_cast<std::size_t>(state.plan.track_channels[track])};
-}
 
 // Every row up to `row` gets its pattern, also rows no event reaches.
 void open_patterns_to(placement& state, std::int32_t row) {
@@ -199,63 +262,110 @@ std::uint8_t instrument_for(placement& state, const note_event& event) {
     return instrument_number;
 }
 
+// The channel joins the back of its track's list of busy channels, its note
+// having started on `row`, the latest start of the track.
+void add_busy(placement& state, track_channels& track, std::size_t track_index, std::size_t c,
+              std::int32_t row) {
+    const std::uint16_t end = state.list_end(track_index);
+    const auto node = static_cast<std::uint16_t>(c);
+    const std::uint16_t last = state.previous[end];
+    state.next[last] = node;
+    state.previous[node] = last;
+    state.next[node] = end;
+    state.previous[end] = node;
+    if (track.unchecked == end) track.unchecked = node;
+    if (track.earliest != 0 && row == track.earliest_row) track.earliest |= channel_set::bit_of(c);
+    state.vacant.drop(c);
+}
+
+// The channel leaves its track's list of busy channels and is free.
+void drop_busy(placement& state, track_channels& track, std::size_t c) {
+    const std::uint16_t before = state.previous[c];
+    const std::uint16_t after = state.next[c];
+    state.next[before] = after;
+    state.previous[after] = before;
+    if (track.unchecked == c) track.unchecked = after;
+    track.earliest &= ~channel_set::bit_of(c);
+    state.finished.drop(c);
+    state.vacant.add(c);
+}
+
 // The channel's note ends; its handler goes with it.
-void release_channel(placement& state, std::size_t c) {
+void release_channel(placement& state, track_channels& track, std::size_t c) {
+    if (!state.vacant.has(c)) drop_busy(state, track, c);
     state.channels[c].release();
     state.handled.drop(c);
     state.started.drop(c);
 }
 
-// A note-off cuts the lowest channel of its track that holds its note. The
-// channel is found by selecting, not by a branch per channel (which channel
-// holds a note follows the song's notes): from the last channel down, each
-// one that holds the note replaces the one found before.
-void place_note_off(placement& state, const note_event& event, channel_run run, cell* cells) {
-    std::size_t holder = run.last;
-    for (std::size_t c = run.last; c-- > run.first;) holder = state.channels[c].note == event.note ? c : holder;
-    if (holder == run.last) return;
-    release_channel(state, holder);
+// Finds the busy channels of the track whose notes have finished by `row`:
+// from the first one not found yet on, in the order their notes started,
+// until one that has not.
+void find_finished(placement& state, track_channels& track, std::size_t track_index, std::uint32_t row) {
+    const std::uint16_t end = state.list_end(track_index);
+    std::uint16_t c = track.unchecked;
+    for (; c != end; c = state.next[c]) {
+        const std::uint32_t end_row = state.channels[c].end_row;
+        if (end_row > row) break;
+        // End row 0 marks no end: such a note, of 0 rows on row 0, started
+        // before every other.
+        if (end_row != 0) state.finished.add(c);
+    }
+    track.unchecked = c;
+}
+
+// The busy channel of the track whose note started earliest, the lowest on
+// ties. The track has busy channels.
+std::size_t earliest_busy(placement& state, track_channels& track, std::size_t track_index) {
+    if (track.earliest == 0) {
+        const std::uint16_t end = state.list_end(track_index);
+        const std::uint16_t front = state.next[end];
+        track.earliest_row = state.channels[front].start_row;
+        for (std::uint16_t c = front; c != end && state.channels[c].start_row == track.earliest_row;
+             c = state.next[c]) {
+            track.earliest |= channel_set::bit_of(c);
+        }
+    }
+    return static_cast<std::size_t>(std::countr_zero(track.earliest));
+}
+
+// A note-off cuts the channel of its track that holds its note, if any.
+void place_note_off(placement& state, const note_event& event, track_channels& track, cell* cells) {
+    const std::uint8_t holder = track.holder[event.note];
+    if (holder == no_channel) return;
+    release_channel(state, track, holder);
     state.channels[holder].note = no_note;
+    track.holder[event.note] = no_channel;
     cells[holder] = cell{note_cut, 0, 0, 0, 0};
 }
 
-// The channel for a note-on, found in one pass over the track's channels: the
-// lowest finished one, which is released (at most one per note-on); the
-// lowest that holds this note; and the one whose note started earliest, the
-// released one counting as free (a free channel first, the lowest on ties).
-std::size_t channel_for_note_on(placement& state, const note_event& event, channel_run run,
-                                std::int32_t row) {
-    std::size_t released = run.last;
-    std::size_t same_note = run.last;
-    std::size_t earliest = run.last;
-    std::int32_t earliest_start = std::numeric_limits<std::int32_t>::max();  // above every start
-    // Each choice is made by selecting a value, not by a branch: which
-    // channel a test picks follows the song's notes, in no order that a
-    // branch predictor could learn.
-    for (std::size_t c = run.first; c < run.last; ++c) {
-        const channel_state& candidate = state.channels[c];
-        const bool finished =
-            (candidate.end_row != 0) & (candidate.end_row <= static_cast<std::uint32_t>(row));
-        const bool release_this = (released == run.last) & finished;
-        released = release_this ? c : released;
-        same_note = ((same_note == run.last) & (candidate.note == event.note)) ? c : same_note;
-        const std::int32_t start = release_this ? free_channel : candidate.start_row;
-        const bool earlier = start < earliest_start;
-        earliest = earlier ? c : earliest;
-        earliest_start = earlier ? start : earliest_start;
+// The channel for a note-on: first the lowest finished channel of the track
+// is released (at most one per note-on); then the channel that holds this
+// note, else the lowest free one, else the one whose note started earliest
+// (the lowest on ties).
+std::size_t channel_for_note_on(placement& state, const note_event& event, track_channels& track,
+                                std::size_t track_index, std::int32_t row) {
+    find_finished(state, track, track_index, static_cast<std::uint32_t>(row));
+    if (const std::size_t done = state.finished.lowest(track.mask); done != channel_set::none) {
+        release_channel(state, track, done);
     }
-    if (released != run.last) release_channel(state, released);
-    return same_note != run.last ? same_note : earliest;
+    if (const std::uint8_t holder = track.holder[event.note]; holder != no_channel) return holder;
+    if (const std::size_t open = state.vacant.lowest(track.mask); open != channel_set::none) return open;
+    return earliest_busy(state, track, track_index);
 }
 
 // The note starts on `chosen`: a note without a handler of its own goes on
 // with the one the channel has.
-void start_note(placement& state, std::size_t chosen, const note_event& event, std::int32_t row,
-                std::uint8_t instrument, cell* cells) {
+void start_note(placement& state, std::size_t chosen, const note_event& event, track_channels& track,
+                std::size_t track_index, std::int32_t row, std::uint8_t instrument, cell* cells) {
     channel_state& channel = state.channels[chosen];
+    if (!state.vacant.has(chosen)) drop_busy(state, track, chosen);
+    if (channel.note != no_note) track.holder[static_cast<std::size_t>(channel.note)] = no_channel;
+    track.holder[event.note] = static_cast<std::uint8_t>(chosen);
     channel.start_row = row;
     channel.end_row = state.ends.end_row(event.track, static_cast<std::uint32_t>(row));
     channel.note = event.note;
+    add_busy(state, track, track_index, chosen, row);
     if (const effect_handler handler = handler_for(event.pitch_fx, event.volume_fx); handler != nullptr) {
         channel.handler = handler;
     }
@@ -280,14 +390,14 @@ std::int32_t place_events(module& target, const song& source, const waveset& wav
         open_patterns_to(state, row);
         run_effects_to(state, row);
         const std::uint8_t instrument = instrument_for(state, event);
-        const channel_run run = channels_of(state, event.track);
-        if (run.first == run.last) continue;
+        track_channels& track = state.tracks[event.track];
+        if (track.mask == 0) continue;
         cell* cells = cells_of(state, row);
         if (event.on == 0) {
-            place_note_off(state, event, run, cells);
+            place_note_off(state, event, track, cells);
         } else {
-            const std::size_t chosen = channel_for_note_on(state, event, run, row);
-            start_note(state, chosen, event, row, instrument, cells);
+            const std::size_t chosen = channel_for_note_on(state, event, track, event.track, row);
+            start_note(state, chosen, event, track, event.track, row, instrument, cells);
         }
     }
     return row;
