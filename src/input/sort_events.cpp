@@ -387,89 +387,130 @@ void merge_runs(const note_event* from, std::span<const std::size_t> starts, not
     merges[std::min(height, merges.size() - 1)](from, starts, to);
 }
 
-// Sorts events made of at most most_runs runs, as above, and gives true;
-// gives false when there are more, leaving the events in an order whose
-// stable sort is the same as theirs. `room` has room for the events.
-bool merge_few_runs(std::vector<note_event>& events, std::vector<note_event>& room) {
-    const std::size_t count = events.size();
-    note_event* const data = events.data();
-    // The events kept, pruned ones aside, close up in place at the front,
-    // each run put in order as it grows; the pruned ones go to the end of
-    // `room`, last first.
+// The runs of merge_few_runs as they are gathered: the events kept, pruned
+// ones aside, close up in place at the front of the events, each run put in
+// order as it grows; the pruned ones go to the end of the spare room, last
+// first.
+struct gathered_runs {
     std::array<std::size_t, most_runs + 1> starts;  // run k is [starts[k], starts[k + 1])
-    starts[0] = 0;
     std::size_t runs = 1;
     std::size_t kept = 0;
     std::size_t pruned = 0;
     std::size_t first = 0;     // where the last run starts
     std::uint64_t latest = 0;  // the key of the last event kept
     std::uint64_t second = 0;  // the key of the one before it in its run, 0 if none
+};
+
+// The event goes last or before the last of the last run, the common ways
+// (its key is at least `second`), no further back: which of the two is a
+// choice of words, not a branch, as the choice is as good as random in a
+// song's chords.
+void put_last_or_before_last(note_event* data, gathered_runs& g, const note_event& at, std::uint64_t key) {
+    const bool before_last = key < g.latest;
+    const event_words moving = words_of(at);
+    const event_words last = words_of(data[g.kept - 1]);
+    put_words(data[g.kept - 1], {before_last ? moving.low : last.low, before_last ? moving.high : last.high});
+    put_words(data[g.kept], {before_last ? last.low : moving.low, before_last ? last.high : moving.high});
+    ++g.kept;
+    g.second = before_last ? key : g.latest;
+    g.latest = before_last ? g.latest : key;
+}
+
+// Whether the event, which goes before the last two of the last run, moves
+// back at most farthest_move places.
+bool near_enough(const note_event* data, const gathered_runs& g, std::uint64_t key) {
+    return g.kept - g.first <= farthest_move || key >= key_of(data[g.kept - farthest_move - 1]);
+}
+
+// The event goes into its place in the last run, after the events it ties
+// with; the run's last event stays last.
+void insert_into_run(note_event* data, gathered_runs& g, const note_event& at, std::uint64_t key) {
+    const note_event moving = at;
+    std::size_t hole = g.kept;
+    for (; hole > g.first && key < key_of(data[hole - 1]); --hole) data[hole] = data[hole - 1];
+    data[hole] = moving;
+    ++g.kept;
+    g.second = key_of(data[g.kept - 2]);
+}
+
+// Whether the runs so far leave room for another: at most most_runs, and
+// beyond the first few, long ones on average.
+bool room_for_a_run(const gathered_runs& g) {
+    return g.runs < most_runs && g.runs < first_runs + g.kept / shortest_runs;
+}
+
+void start_run(note_event* data, gathered_runs& g, const note_event& at, std::uint64_t key) {
+    g.starts[g.runs++] = g.kept;
+    g.first = g.kept;
+    data[g.kept++] = at;
+    g.latest = key;
+    g.second = 0;
+}
+
+// The pruned events, from the end of `room` where they were put last first,
+// go to `to` in their order.
+void put_pruned_back(note_event* to, const std::vector<note_event>& room, std::size_t pruned) {
+    for (std::size_t k = 0; k < pruned; ++k) to[k] = room[room.size() - 1 - k];
+}
+
+// Splits the events into runs as above; gives false, having put the pruned
+// events back before the events not read yet (they tie with no other
+// events), when there are too many runs.
+bool gather_runs(std::vector<note_event>& events, std::vector<note_event>& room, gathered_runs& g) {
+    const std::size_t count = events.size();
+    note_event* const data = events.data();
+    g.starts[0] = 0;
     for (std::size_t i = 0; i < count; ++i) {
         const note_event& at = data[i];
         if (at.time == pruned_time) {
-            room[count - 1 - pruned++] = at;
+            room[count - 1 - g.pruned++] = at;
             continue;
         }
         const std::uint64_t key = key_of(at);
-        if (key >= second && kept > first) {
-            // The event goes last or before the last, the common ways, no
-            // further back: which of the two is a choice of words, not a
-            // branch, as the choice is as good as random in a song's
-            // chords.
-            const bool before_last = key < latest;
-            const event_words moving = words_of(at);
-            const event_words last = words_of(data[kept - 1]);
-            put_words(data[kept - 1],
-                      {before_last ? moving.low : last.low, before_last ? moving.high : last.high});
-            put_words(data[kept],
-                      {before_last ? last.low : moving.low, before_last ? last.high : moving.high});
-            ++kept;
-            second = before_last ? key : latest;
-            latest = before_last ? latest : key;
-            continue;
-        }
-        if (key >= latest) {
-            if (kept != i) data[kept] = at;
-            ++kept;
-            latest = key;
-            continue;
-        }
-        if (kept - first <= farthest_move || key >= key_of(data[kept - farthest_move - 1])) {
-            // Into its place in its run, after the events it ties with; the
-            // run's last event stays last.
-            const note_event moving = at;
-            std::size_t hole = kept;
-            for (; hole > first && key < key_of(data[hole - 1]); --hole) data[hole] = data[hole - 1];
-            data[hole] = moving;
-            ++kept;
-            second = key_of(data[kept - 2]);
-            continue;
-        }
-        if (runs == most_runs || runs >= first_runs + kept / shortest_runs) {
-            // The pruned events go back before the events not read yet, in
-            // their order: they tie with no other events.
-            for (std::size_t k = 0; k < pruned; ++k) data[kept + k] = room[count - 1 - k];
+        if (key >= g.second && g.kept > g.first) {
+            put_last_or_before_last(data, g, at, key);
+        } else if (key >= g.latest) {
+            if (g.kept != i) data[g.kept] = at;
+            ++g.kept;
+            g.latest = key;
+        } else if (near_enough(data, g, key)) {
+            insert_into_run(data, g, at, key);
+        } else if (room_for_a_run(g)) {
+            start_run(data, g, at, key);
+        } else {
+            put_pruned_back(data + g.kept, room, g.pruned);
             return false;
         }
-        starts[runs++] = kept;
-        first = kept;
-        data[kept++] = at;
-        latest = key;
-        second = 0;
     }
-    starts[runs] = kept;
-    if (runs > 1) {
-        merge_runs(data, std::span(starts).first(runs + 1), room.data());
-        std::reverse(room.begin() + static_cast<std::ptrdiff_t>(kept), room.end());
+    g.starts[g.runs] = g.kept;
+    return true;
+}
+
+// Merges the gathered runs into `room`, which then holds the events, and
+// puts the pruned events after them, in order.
+void merge_gathered_runs(std::vector<note_event>& events, std::vector<note_event>& room,
+                         const gathered_runs& g) {
+    if (g.runs > 1) {
+        merge_runs(events.data(), std::span(g.starts).first(g.runs + 1), room.data());
+        std::reverse(room.begin() + static_cast<std::ptrdiff_t>(g.kept), room.end());
         events.swap(room);
     } else {
-        for (std::size_t k = 0; k < pruned; ++k) data[kept + k] = room[count - 1 - k];
+        put_pruned_back(events.data() + g.kept, room, g.pruned);
     }
-    if (pruned > 1) {
+    if (g.pruned > 1) {
         // room is free now: the events' old array, or not used at all.
-        note_event* const tail = events.data() + kept;
-        put_time_in_order(tail, tail + pruned, room.data());
+        note_event* const tail = events.data() + g.kept;
+        put_time_in_order(tail, tail + g.pruned, room.data());
     }
+}
+
+// Sorts events made of at most most_runs runs, as above, and gives true;
+// gives false when there are more, leaving the events in an order whose
+// stable sort is the same as theirs. `room` has room for the events.
+bool merge_few_runs(std::vector<note_event>& events, std::vector<note_event>& room) {
+    gathered_runs g;
+    if (!gather_runs(events, room, g)) return false;
+    merge_gathered_runs(events, room, g);
     return true;
 }
 
