@@ -375,9 +375,10 @@ struct kept_collection {
 };
 
 kept_collection kept_tree() {
-    const bytes three_waves = build_waveset({.waves = {{.name = "tri", .data = {0, 128, 255, 128}, .loop_length = 4},
-                                                      {.name = "pulse", .data = {255, 0, 0, 0}, .loop_length = 4},
-                                                      {.name = "ramp", .data = {10, 20, 30}}}});
+    const bytes three_waves =
+        build_waveset({.waves = {{.name = "tri", .data = {0, 128, 255, 128}, .loop_length = 4},
+                                 {.name = "pulse", .data = {255, 0, 0, 0}, .loop_length = 4},
+                                 {.name = "ramp", .data = {10, 20, 30}}}});
     kept_collection collection;
     collection.files = {
         {"tree/alpha/waves.wst", waveset_one()},    {"tree/alpha/song.mus", short_song()},
@@ -463,14 +464,16 @@ TEST(Batch, FoldersAndFilesMixedKeepTheirOrderAndTheFirstFailure) {
     const std::string short_summary = "1 pattern, 2 channels, 2 samples, 3 instruments, 0:02";
     // The folder without songs is a failure of status 1 where it stands, and the batch goes on; the status
     // is that of the first failure.
-    const batch_run run(tree, {"-b", "-q", "tree/empty", "loose/one.mus", "tree/beta/disk2", "loose/gone.mus"});
+    const batch_run run(tree,
+                        {"-b", "-q", "tree/empty", "loose/one.mus", "tree/beta/disk2", "loose/gone.mus"});
     EXPECT_EQ(run.result.output,
               "Could not convert tree/empty: no songs (*.mus) in it\n"
               "Could not open loose/gone.mus: No such file or directory\n");
     EXPECT_EQ(run.result.exit_status, 1);
     EXPECT_TRUE(fs::exists(run.dir / "loose/one.it") && fs::exists(run.dir / "tree/beta/disk2/song.it"));
 
-    const batch_run later(tree, {"-b", "tree/gamma/", "game9/none.mus", "tree/empty", "-d", "out", "loose/one.mus"});
+    const batch_run later(
+        tree, {"-b", "tree/gamma/", "game9/none.mus", "tree/empty", "-d", "out", "loose/one.mus"});
     EXPECT_EQ(later.result.output,
               "tree/gamma/song.mus -> out/song.it: " + summary_for(long_song(), waveset_one()) +
                   "\n"
@@ -514,8 +517,9 @@ TEST(Batch, SongsOfOneNameInOneFolderOfTheOutputAreStillAClash) {
 
     // Without -d each module stays beside its song; the same song twice is still one module.
     const batch_run twice(tree, {"-b", "tree/gamma", "tree/gamma/song.mus"});
-    EXPECT_EQ(twice.result.output.substr(0, twice.result.output.find('\n')),
-              "Error: tree/gamma/song.mus and tree/gamma/song.mus would both be written to tree/gamma/song.it");
+    EXPECT_EQ(
+        twice.result.output.substr(0, twice.result.output.find('\n')),
+        "Error: tree/gamma/song.mus and tree/gamma/song.mus would both be written to tree/gamma/song.it");
     EXPECT_EQ(twice.result.exit_status, 255);
 }
 

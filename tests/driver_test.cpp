@@ -268,22 +268,30 @@ TEST(CommandLine, GrammarAndMessages) {
          {"-s", "sub/song.mus"},
          "Could not open waves.wst: file is truncated\n",
          11,
-         {{"waves.wst", damaged_waveset}, {"sub/waves.wst", example_waveset()}, {"sub/song.mus", example_song()}}},
+         {{"waves.wst", damaged_waveset},
+          {"sub/waves.wst", example_waveset()},
+          {"sub/song.mus", example_song()}}},
         {"the current directory's in any case first",
          {"-s", "sub/song.mus"},
          "Could not open Waves.WST: file is truncated\n",
          11,
-         {{"Waves.WST", damaged_waveset}, {"sub/waves.wst", example_waveset()}, {"sub/song.mus", example_song()}}},
+         {{"Waves.WST", damaged_waveset},
+          {"sub/waves.wst", example_waveset()},
+          {"sub/song.mus", example_song()}}},
         {"an exact name before the others",
          {"-s", "sub/song.mus"},
          "Could not open sub/waves.wst: file is truncated\n",
          11,
-         {{"sub/WAVES.WST", example_waveset()}, {"sub/waves.wst", damaged_waveset}, {"sub/song.mus", example_song()}}},
+         {{"sub/WAVES.WST", example_waveset()},
+          {"sub/waves.wst", damaged_waveset},
+          {"sub/song.mus", example_song()}}},
         {"the first in byte order when none is exact",
          {"-s", "sub/song.mus"},
          "Could not open sub/WAVES.wst: file is truncated\n",
          11,
-         {{"sub/WAVES.wst", damaged_waveset}, {"sub/Waves.wst", example_waveset()}, {"sub/song.mus", example_song()}}},
+         {{"sub/WAVES.wst", damaged_waveset},
+          {"sub/Waves.wst", example_waveset()},
+          {"sub/song.mus", example_song()}}},
         {"no waveset here nor beside the song",
          {"-s", "sub/song.mus"},
          "Could not open waves.wst: No such file or directory\n",
@@ -479,7 +487,8 @@ TEST(CommandLine, NewOptionsAndTheirErrors) {
          two_folders},
         {"a directory without songs",
          {"-b", "-s", "docs", "song.mus"},
-         "==> docs <==\nCould not convert docs: no songs (*.mus) in it\n\n==> song.mus <==\n" + example_listing,
+         "==> docs <==\nCould not convert docs: no songs (*.mus) in it\n\n==> song.mus <==\n" +
+             example_listing,
          1,
          {{"waves.wst", example_waveset()}, {"song.mus", example_song()}, {"docs/read.me", {'!'}}}},
         {"a song of a directory and a song named as a file for one module",
@@ -741,8 +750,9 @@ TEST(Conversion, QuietLongFormsAndNamesAfterTheOptions) {
 
 // Two waves other than example_waveset()'s, for the example song's two tracks.
 bytes other_waveset() {
-    return build_waveset({.waves = {{.name = "saw", .data = {0, 64, 128, 192}, .loop_length = 4, .finetune = 40},
-                                    {.name = "noise", .data = {9, 200, 31, 140, 77}}}});
+    return build_waveset(
+        {.waves = {{.name = "saw", .data = {0, 64, 128, 192}, .loop_length = 4, .finetune = 40},
+                   {.name = "noise", .data = {9, 200, 31, 140, 77}}}});
 }
 
 TEST(Conversion, TheWavesetBesideTheSongFromAnotherDirectory) {
@@ -754,9 +764,9 @@ TEST(Conversion, TheWavesetBesideTheSongFromAnotherDirectory) {
         const char* what;
         std::vector<std::string> args;
         std::string input;
-        bytes waves;             // the waveset it is converted with
-        file_set here = {};      // files besides the games
-        std::string from = "";   // the directory it runs in, below the scratch directory
+        bytes waves;            // the waveset it is converted with
+        file_set here = {};     // files besides the games
+        std::string from = "";  // the directory it runs in, below the scratch directory
     };
     const beside_case cases[] = {
         {"beside the song", {"game/song.mus", "out.it"}, "game/song.mus", example_waveset()},
@@ -767,7 +777,12 @@ TEST(Conversion, TheWavesetBesideTheSongFromAnotherDirectory) {
          example_waveset(),
          {{"deep/down/readme", {'!'}}},
          "deep/down"},
-        {"in capitals from inside its folder", {"SONG.MUS", "out.it"}, "SONG.MUS", other_waveset(), {}, "GAME"},
+        {"in capitals from inside its folder",
+         {"SONG.MUS", "out.it"},
+         "SONG.MUS",
+         other_waveset(),
+         {},
+         "GAME"},
         {"the current directory's first",
          {"GAME/SONG.MUS", "out.it"},
          "GAME/SONG.MUS",
@@ -785,8 +800,7 @@ TEST(Conversion, TheWavesetBesideTheSongFromAnotherDirectory) {
         files.insert(c.here.begin(), c.here.end());
         scratch_directory dir;
         write_tree(dir.path(), files);
-        const run_result result =
-            run_program(ddm2it_path(), c.args, {.working_directory = dir / c.from});
+        const run_result result = run_program(ddm2it_path(), c.args, {.working_directory = dir / c.from});
         const expected_conversion want = expect_conversion(c.input, example_song(), c.waves);
         ASSERT_TRUE(want.module_file.has_value());
         EXPECT_EQ(result.output, want.output);

@@ -93,14 +93,15 @@ TEST(SongTree, ADirectoryStandsForItsSongsInPathOrder) {
 
 TEST(SongTree, LinksToFilesAreSongsLinksToDirectoriesAreNotFollowed) {
     scratch_directory dir;
-    write_tree(dir.path(), {{"tree/game/song.mus", {}}, {"elsewhere/far.mus", {}}, {"elsewhere/deep/d.mus", {}}});
-    fs::create_directory_symlink("..", dir / "tree/game/up");                     // a loop if it were followed
+    write_tree(dir.path(),
+               {{"tree/game/song.mus", {}}, {"elsewhere/far.mus", {}}, {"elsewhere/deep/d.mus", {}}});
+    fs::create_directory_symlink("..", dir / "tree/game/up");  // a loop if it were followed
     fs::create_directory_symlink("../../elsewhere", dir / "tree/game/away.mus");  // named like a song
     fs::create_symlink("../../elsewhere/far.mus", dir / "tree/game/link.mus");
     fs::create_symlink("nowhere.mus", dir / "tree/game/dangling.mus");
     ASSERT_EQ(::mkfifo((dir / "tree/game/pipe.mus").c_str(), 0600), 0);
-    EXPECT_EQ(songs_in(dir.path(), "tree"),
-              (std::vector<std::string>{"tree/game/link.mus|game/link.mus", "tree/game/song.mus|game/song.mus"}));
+    EXPECT_EQ(songs_in(dir.path(), "tree"), (std::vector<std::string>{"tree/game/link.mus|game/link.mus",
+                                                                      "tree/game/song.mus|game/song.mus"}));
     // A link named as the argument is the directory it leads to.
     fs::create_directory_symlink("elsewhere", dir / "named");
     EXPECT_EQ(songs_in(dir.path(), "named"),
@@ -111,7 +112,7 @@ TEST(SongTree, AnythingButADirectoryIsASongByItself) {
     scratch_directory dir;
     write_tree(dir.path(), {{"game/song.txt", {}}});
     for (const auto& [argument, line] : std::map<std::string, std::string>{
-             {"game/song.txt", "game/song.txt|song.txt"},   // whatever its name
+             {"game/song.txt", "game/song.txt|song.txt"},           // whatever its name
              {"game/missing.mus", "game/missing.mus|missing.mus"},  // opening it says what is wrong
              {"game\\x.mus", "game\\x.mus|x.mus"},
              {"plain.mus", "plain.mus|plain.mus"}}) {
@@ -169,7 +170,7 @@ TEST(SongTree, ADirectoryThatCannotBeReadIsAFailureInItsPlace) {
     EXPECT_EQ(failure.below, failure.path.substr(5));
 
     // A tree whose only songs lie below the failure: the failure alone, without "no songs".
-    fs::rename(dir / "tree" / name, dir / "deep-only" );
+    fs::rename(dir / "tree" / name, dir / "deep-only");
     fs::current_path(dir.path());
     const std::vector<song_place> only = songs_of_argument("deep-only");
     fs::current_path(before);

@@ -89,11 +89,13 @@ std::string folder_below(const std::optional<std::string>& directory, std::strin
 // The waveset of the songs in `directory` (as typed): its waves.wst in any
 // case, looked up once per directory, or the default name, which opening
 // then reports as missing.
-const std::string& waveset_beside(std::string_view directory, std::map<std::string, std::string, std::less<>>& found) {
+const std::string& waveset_beside(std::string_view directory,
+                                  std::map<std::string, std::string, std::less<>>& found) {
     auto place = found.find(directory);
     if (place == found.end()) {
-        place = found.emplace(std::string(directory), default_waveset_in(directory).value_or(
-                                                          std::string(directory) + default_waveset_path))
+        place = found
+                    .emplace(std::string(directory), default_waveset_in(directory).value_or(
+                                                         std::string(directory) + default_waveset_path))
                     .first;
     }
     return place->second;
@@ -113,8 +115,9 @@ std::vector<batch_song> plan_songs(const command_line& line, std::map<std::strin
                 continue;
             }
             entry.output_path = output_path_in(line.directory, place);
-            entry.waveset_path = line.waveset_given ? line.waveset_path
-                                                    : waveset_beside(directory_of(place.path), wavesets_by_directory);
+            entry.waveset_path = line.waveset_given
+                                     ? line.waveset_path
+                                     : waveset_beside(directory_of(place.path), wavesets_by_directory);
             entry.waves = &wavesets[normal_path(entry.waveset_path)];
             if (line.midi_path) entry.midi_path = midi_path_in(*line.midi_path, place.below);
             entry.output_folder = folder_below(line.directory, place.below);
@@ -171,7 +174,8 @@ checked make_directory(const std::optional<std::string>& directory) {
 
 // Writes the MIDI file of a song of the batch, in its folder, made if missing.
 checked write_batch_midi(const batch_song& entry, const song& source, const waveset& waves,
-                         const std::vector<file_identity>& inputs, const std::optional<std::string>& module_path) {
+                         const std::vector<file_identity>& inputs,
+                         const std::optional<std::string>& module_path) {
     if (const checked made = make_directory(entry.midi_folder); !made) return made;
     return write_midi_file(entry.midi_path, source, waves, inputs, module_path);
 }
@@ -194,7 +198,8 @@ song_report convert_one(const command_line& line, const batch_song& entry,
         return failed(status_output_failed, could_not_open(entry.output_path, "it is the input file"));
     }
     if (!entry.midi_path.empty()) {
-        const checked written = write_batch_midi(entry, source->record, waves->record, inputs, entry.output_path);
+        const checked written =
+            write_batch_midi(entry, source->record, waves->record, inputs, entry.output_path);
         if (!written) return failed(status_output_failed, written.reason());
     }
     // The per-track lines are left out in batch mode.

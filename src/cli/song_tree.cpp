@@ -61,7 +61,8 @@ void add_songs_below(const std::string& path, const std::string& below, std::vec
         const fs::file_status own = entry.symlink_status(error);
         if (error) {
             // Gone since it was listed: nothing to convert.
-            if (error != std::errc::no_such_file_or_directory) places.push_back({child, child_below, cannot_open(child, error)});
+            if (error != std::errc::no_such_file_or_directory)
+                places.push_back({child, child_below, cannot_open(child, error)});
             continue;
         }
         if (fs::is_directory(own)) {
@@ -94,7 +95,8 @@ std::vector<song_place> songs_of_argument(const std::string& argument) {
         return {{argument, std::string(display_name_of(argument)), {}}};
     std::vector<song_place> places;
     add_songs_below(argument, {}, places);
-    if (places.empty()) places.push_back({argument, {}, "Could not convert " + argument + ": no songs (*.mus) in it"});
+    if (places.empty())
+        places.push_back({argument, {}, "Could not convert " + argument + ": no songs (*.mus) in it"});
     return places;
 }
 
