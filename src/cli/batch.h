@@ -1,5 +1,6 @@
 // Batch mode: every file name is a song, each converted to its own module
-// (or listed), one line per song in the order given.
+// (or listed), one line per song in the order given; a directory stands for
+// the songs below it, in path order.
 #pragma once
 
 #include <cstdint>
