@@ -11,13 +11,13 @@ export const source = process.env.DDM2IT_SOURCE ?? resolve(dirname(fileURLToPath
 export const site = process.env.DDM2IT_SITE ?? join(source, 'build/web');
 export const testOutput = process.env.DDM2IT_TEST_OUTPUT ?? join(source, 'build/web-test');
 
-// The native program: DDM2IT_NATIVE, else the release build, made here when
+// The native program: DDM2IT_NATIVE (a path from the sources), else the release build, made here when
 // it is missing (the benchmark compares with an optimised program).
 let native = null;
 export function nativeProgram() {
     if (native) return native;
     if (process.env.DDM2IT_NATIVE) {
-        native = resolve(process.env.DDM2IT_NATIVE);
+        native = resolve(source, process.env.DDM2IT_NATIVE);  // relative to the sources
         return native;
     }
     native = join(source, 'build/release/ddm2it');
