@@ -139,7 +139,7 @@ async function convertAll(inputs) {
         item.append(element('p', { class: 'summary' }, made.summary));
         const lines = element('details', {}, element('summary', {}, `Per-track lines (${made.lines.length})`),
                               element('pre', {}, made.lines.join('\n')));
-        const play = element('button', { type: 'button', class: 'play' }, 'Play');
+        const play = element('button', { type: 'button', class: 'play', 'aria-label': `Play ${song}` }, 'Play');
         const module = made.module;
         play.addEventListener('click', () => playModule(song, module));
         item.append(lines, element('ul', { class: 'links' },

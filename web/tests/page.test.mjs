@@ -96,6 +96,14 @@ test('the example: module, MIDI file, waves and SoundFont equal the command line
     const later = await page.$eval('#player', (player) => Number(player.dataset.position));
     assert.ok(later > first, `position ${first} then ${later}`);
     assert.match(await page.$eval('#pattern-row', (shown) => shown.textContent), /^pattern \d+, row \d+$/);
+    // Seeking to 0:12 moves the position there, into the second pattern.
+    await page.$eval('#seek', (seek) => {
+        seek.value = '12';
+        seek.dispatchEvent(new Event('change'));
+    });
+    await page.waitForFunction(() => Number(document.getElementById('player').dataset.position) >= 12,
+                               { timeout: 10000 });
+    assert.match(await page.$eval('#time', (shown) => shown.textContent), /^0:1[2-4]$/);
     // Pausing stops the position.
     await page.click('#play-pause');
     await new Promise((resolve) => setTimeout(resolve, 300));
@@ -236,6 +244,16 @@ test('the keyboard alone reaches the inputs, the options and the links', async (
     // Every input has a label.
     const unlabelled = await page.$$eval('input', (inputs) => inputs.filter((input) => !input.labels?.length).map((i) => i.id));
     assert.deepEqual(unlabelled, []);
+    await page.close();
+});
+
+test('rows outside 1 to 200 are refused with the command line\'s words, and nothing is converted', async () => {
+    const { page } = await openPage(chromium.browser, server.url);
+    await page.type('#rows', '201');
+    await (await page.$('#files')).uploadFile(exampleSong, exampleWaves);
+    await page.waitForFunction(() => document.getElementById('status').textContent !== '');
+    assert.equal(await page.$eval('#status', (shown) => shown.textContent), 'Error: invalid rows per pattern: 201');
+    assert.equal(await page.$('article.song'), null);
     await page.close();
 });
 
