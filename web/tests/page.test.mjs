@@ -20,10 +20,14 @@ const exampleWaves = join(source, 'examples/waves.wst');
 let server;
 let chromium;
 let work;
+let exampleCopy;  // the example's files in a folder of the test's own, where the native program writes
 before(async () => {
     server = await serveSite();
     chromium = await launchBrowser();
     work = scratch('page');
+    exampleCopy = join(work.dir, 'example');
+    write(join(exampleCopy, 'demo.mus'), read(exampleSong));
+    write(join(exampleCopy, 'waves.wst'), read(exampleWaves));
 });
 after(async () => {
     await chromium?.close();
@@ -70,7 +74,7 @@ async function assertSongAsNative(page, path, expected) {
 test('the example: module, MIDI file, waves and SoundFont equal the command line\'s; the player plays it', async () => {
     const { page, problems } = await openPage(chromium.browser, server.url);
     await pickFiles(page, [exampleSong, exampleWaves]);
-    await assertSongAsNative(page, 'demo.mus', native(join(source, 'examples'), 'demo.mus', 'waves.wst'));
+    await assertSongAsNative(page, 'demo.mus', native(exampleCopy, 'demo.mus', 'waves.wst'));
     assert.equal((await songView(page, 'demo.mus')).summary,
                  '3 patterns, 8 channels, 6 samples, 10 instruments, 0:24');
 
@@ -221,7 +225,7 @@ test('at 390 px wide nothing runs off the side and a module still comes out', as
     }));
     assert.ok(widths.page <= 390 && widths.body <= 390 && widths.widest <= 390, JSON.stringify(widths));
     assert.deepEqual(await downloadOf(page, itemOf('demo.mus'), 'demo.it'),
-                     native(join(source, 'examples'), 'demo.mus', 'waves.wst').module);
+                     native(exampleCopy, 'demo.mus', 'waves.wst').module);
     await page.screenshot({ path: saveScreenshot('page-phone.png'), fullPage: true });
     assert.deepEqual(problems, []);
     await page.close();
