@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Checks the shell completions: the bash one is sourced after bash-completion's
+# helpers (as bash-completion loads it) and asked to complete a table of
+# command lines, as bash would with COMP_WORDS and COMP_CWORD set; the zsh one
+# must parse and be registered by compinit for ddm2it.
+#
+#   completions_test.sh SOURCE_DIR SCRATCH_DIR
+set -euo pipefail
+source_dir=$1
+scratch=$2
+bash_completion=/usr/share/bash-completion/bash_completion
+[ -r "$bash_completion" ] || { echo "missing $bash_completion (Debian package bash-completion)" >&2; exit 1; }
+command -v zsh >/dev/null || { echo "missing zsh (Debian package zsh)" >&2; exit 1; }
+
+rm -rf "$scratch"
+mkdir -p "$scratch/games/one" "$scratch/modules"
+touch "$scratch/games/one/tune.mus" "$scratch/waves.wst" "$scratch/-odd.mus"
+cd "$scratch"
+
+# What the bash completion offers for the words of a command line, the last
+# being the one completed, one a line, sorted.
+complete_words() {
+    bash -c '
+        source "$1"
+        source "$2"
+        shift 2
+        COMP_WORDS=("$@")
+        COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+        COMP_LINE="${COMP_WORDS[*]}"
+        COMP_POINT=${#COMP_LINE}
+        _ddm2it ddm2it "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+        printf "%s\n" "${COMPREPLY[@]}" | sort' \
+        completion "$bash_completion" "$source_dir/completions/ddm2it.bash" "$@"
+}
+
+failures=0
+# expect "WORD..." "EXPECTED" (the offers joined by spaces)
+expect() {
+    local -a words
+    read -r -a words <<<"$1"
+    # A trailing empty word is the one being completed.
+    [[ $1 == *" " ]] && words+=("")
+    local offered
+    offered=$(complete_words ddm2it "${words[@]}" | paste -sd ' ')
+    if [ "$offered" != "$2" ]; then
+        echo "FAIL: ddm2it $1<TAB> offers \"$offered\", expected \"$2\"" >&2
+        failures=$((failures + 1))
+    fi
+}
+
+expect "--r" "--rows"
+expect "--no" "--no-clobber"
+expect "--ex" "--export-waves"
+expect "-V" "-V"
+expect "-r 1" "128 16 192"
+expect "--rows=6" "64"
+expect "-j " "$(printf '%s\n' 1 2 4 8 "$(nproc)" | sort -u | paste -sd ' ')"
+expect "-d " "games modules"
+expect "-b -e " "games modules"
+expect "-b -m " "games modules"
+expect "-m " "-odd.mus games modules waves.wst"
+expect "-w wa" "waves.wst"
+expect "games/one/" "games/one/tune.mus"
+# After "--" a word beginning with a dash is a file name.
+expect "-- -" "-odd.mus"
+expect "-q -- -o" "-odd.mus"
+expect "--help " ""
+
+# Every option of the usage text is offered, short and long.
+offered=$(complete_words ddm2it - | paste -sd ' ')
+for option in -b --batch -w --waveset -s --list -r --rows -q --quiet -m --midi -e --export-waves \
+    -d --directory -n --no-clobber -j --jobs -h --help -V --version --; do
+    [[ " $offered " == *" $option "* ]] || { echo "FAIL: $option is not offered" >&2; failures=$((failures + 1)); }
+done
+
+zsh -n "$source_dir/completions/_ddm2it" || { echo "FAIL: the zsh completion does not parse" >&2; failures=$((failures + 1)); }
+mkdir -p zsh-functions
+cp "$source_dir/completions/_ddm2it" zsh-functions/
+registered=$(HOME=$scratch zsh -f -c 'fpath=("$PWD/zsh-functions" $fpath); autoload -U compinit; compinit -u -d "$PWD/zcompdump"; print -r -- ${_comps[ddm2it]}')
+[ "$registered" = _ddm2it ] || { echo "FAIL: compinit registers \"$registered\" for ddm2it" >&2; failures=$((failures + 1)); }
+
+((failures == 0)) && echo "completions: all checks passed"
+exit $((failures > 0))
