@@ -2,7 +2,8 @@
 # Checks the shell completions: the bash one is sourced after bash-completion's
 # helpers (as bash-completion loads it) and asked to complete a table of
 # command lines, as bash would with COMP_WORDS and COMP_CWORD set; the zsh one
-# must parse and be registered by compinit for ddm2it.
+# must parse, be registered by compinit for ddm2it, and complete what is typed
+# into an interactive zsh (run on a pseudo-terminal by zsh's zpty module).
 #
 #   completions_test.sh SOURCE_DIR SCRATCH_DIR
 set -euo pipefail
@@ -78,6 +79,38 @@ mkdir -p zsh-functions
 cp "$source_dir/completions/_ddm2it" zsh-functions/
 registered=$(HOME=$scratch zsh -f -c 'fpath=("$PWD/zsh-functions" $fpath); autoload -U compinit; compinit -u -d "$PWD/zcompdump"; print -r -- ${_comps[ddm2it]}')
 [ "$registered" = _ddm2it ] || { echo "FAIL: compinit registers \"$registered\" for ddm2it" >&2; failures=$((failures + 1)); }
+
+# Types a command line and a tab into an interactive zsh; succeeds when the
+# line then reads as expected.
+cat >zsh-complete.zsh <<'ZSH'
+zmodload zsh/zpty
+zmodload zsh/datetime
+setopt extendedglob
+typed=$1 expected=$2
+zpty shell 'zsh -f -i'
+zpty -w shell "fpath=(${(q)PWD}/zsh-functions \$fpath); autoload -U compinit; compinit -u -d ${(q)PWD}/zcompdump"
+zpty -n -w shell "$typed"$'\t'
+seen='' plain='' deadline=$((EPOCHREALTIME + 10))
+while ((EPOCHREALTIME < deadline)); do
+    zpty -r -t shell chunk && seen+=$chunk
+    # The line as shown, without the terminal's escape sequences.
+    plain=${seen//$'\e'\[[0-9;?]#[a-zA-Z]/}
+    [[ $plain == *"$expected"* ]] && { zpty -d shell; exit 0 }
+    sleep 0.05
+done
+zpty -d shell
+exit 1
+ZSH
+zsh_expect() {
+    HOME=$scratch zsh -f zsh-complete.zsh "ddm2it $1" "ddm2it $2" ||
+        { echo "FAIL: in zsh, ddm2it $1<TAB> does not give ddm2it $2" >&2; failures=$((failures + 1)); }
+}
+zsh_expect "--r" "--rows="
+zsh_expect "--no" "--no-clobber "
+zsh_expect "-d g" "-d games/"
+zsh_expect "-r 12" "-r 128 "
+zsh_expect "-w wa" "-w waves.wst "
+zsh_expect "-q -- -o" "-q -- -odd.mus "
 
 ((failures == 0)) && echo "completions: all checks passed"
 exit $((failures > 0))
