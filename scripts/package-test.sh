@@ -65,22 +65,10 @@ if [ -x build/debug/ddm2it ]; then
     cmp "$work/demo.it" "$work/debug.it" || fail "the packaged program's module differs from the debug build's"
 fi
 
-# The bash completion, loaded as bash-completion loads it, completes --r to --rows.
-offered=$(bash -c '
-    source /usr/share/bash-completion/bash_completion
-    source "$1"
-    COMP_WORDS=(ddm2it --r)
-    COMP_CWORD=1
-    COMP_LINE="ddm2it --r"
-    COMP_POINT=${#COMP_LINE}
-    _ddm2it ddm2it --r ddm2it
-    printf "%s\n" "${COMPREPLY[@]}"' completion "$root/usr/share/bash-completion/completions/ddm2it")
-[ "$offered" = --rows ] || fail "ddm2it --r<TAB> offers \"$offered\""
-
-registered=$(cd "$work" && HOME=$work zsh -f -c '
-    fpath=("$1" $fpath); autoload -U compinit; compinit -u -d "$PWD/zcompdump"; print -r -- ${_comps[ddm2it]}' \
-    zsh "$root/usr/share/zsh/vendor-completions")
-[ "$registered" = _ddm2it ] || fail "zsh's compinit registers \"$registered\" for ddm2it"
+# The completions, as the package installs them, complete as the tests of
+# the sources expect (--r to --rows among them).
+bash tests/completions_test.sh "$root/usr/share/bash-completion/completions/ddm2it" \
+    "$root/usr/share/zsh/vendor-completions/_ddm2it" "$work/completions" || fail "the packaged completions"
 
 # The manual page and the changelog are the sources, compressed without a name
 # or time stamp (gzip -n).

@@ -5,10 +5,13 @@
 # must parse, be registered by compinit for ddm2it, and complete what is typed
 # into an interactive zsh (run on a pseudo-terminal by zsh's zpty module).
 #
-#   completions_test.sh SOURCE_DIR SCRATCH_DIR
+#   completions_test.sh BASH_COMPLETION ZSH_COMPLETION SCRATCH_DIR
+#
+# (the files of completions/, or those a package installs).
 set -euo pipefail
-source_dir=$1
-scratch=$2
+bash_file=$(realpath "$1")
+zsh_file=$(realpath "$2")
+scratch=$3
 bash_completion=/usr/share/bash-completion/bash_completion
 [ -r "$bash_completion" ] || { echo "missing $bash_completion (Debian package bash-completion)" >&2; exit 1; }
 command -v zsh >/dev/null || { echo "missing zsh (Debian package zsh)" >&2; exit 1; }
@@ -31,7 +34,7 @@ complete_words() {
         COMP_POINT=${#COMP_LINE}
         _ddm2it ddm2it "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
         printf "%s\n" "${COMPREPLY[@]}" | sort' \
-        completion "$bash_completion" "$source_dir/completions/ddm2it.bash" "$@"
+        completion "$bash_completion" "$bash_file" "$@"
 }
 
 failures=0
@@ -74,9 +77,9 @@ for option in -b --batch -w --waveset -s --list -r --rows -q --quiet -m --midi -
     [[ " $offered " == *" $option "* ]] || { echo "FAIL: $option is not offered" >&2; failures=$((failures + 1)); }
 done
 
-zsh -n "$source_dir/completions/_ddm2it" || { echo "FAIL: the zsh completion does not parse" >&2; failures=$((failures + 1)); }
+zsh -n "$zsh_file" || { echo "FAIL: the zsh completion does not parse" >&2; failures=$((failures + 1)); }
 mkdir -p zsh-functions
-cp "$source_dir/completions/_ddm2it" zsh-functions/
+cp "$zsh_file" zsh-functions/_ddm2it
 registered=$(HOME=$scratch zsh -f -c 'fpath=("$PWD/zsh-functions" $fpath); autoload -U compinit; compinit -u -d "$PWD/zcompdump"; print -r -- ${_comps[ddm2it]}')
 [ "$registered" = _ddm2it ] || { echo "FAIL: compinit registers \"$registered\" for ddm2it" >&2; failures=$((failures + 1)); }
 
