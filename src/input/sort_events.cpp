@@ -540,13 +540,25 @@ void sort_by_time_buckets(std::vector<note_event>& events, std::vector<note_even
     }
 }
 
-// Room for `count` events, on large pages where the system offers them: the
-// room is touched all over at once, and 2 MiB pages take a page fault each
-// where 4 KiB ones take 512.
+// The largest room asked for on large pages (see room_for).
+constexpr std::size_t largest_large_page_room = std::size_t{32} << 20;
+
+// Room for `count` events. Up to largest_large_page_room bytes it is asked
+// for on large pages where the system offers them: the room is touched all
+// over at once, and 2 MiB pages take a page fault each where 4 KiB ones take
+// 512; such a room comes from the heap (the program keeps blocks below
+// 32 MiB there), where the array the sort leaves free then holds the
+// conversion's patterns and the module's bytes, so its pages serve twice. A
+// larger room is
+// handed back to the system as soon as the sort is done, and it comes right
+// after the events took their own large pages: the system then often has no
+// free large pages left and makes them by moving memory about while the sort
+// waits, which costs far more than the page faults it saves.
 std::vector<note_event> room_for(std::size_t count) {
     std::vector<note_event> room;
     room.reserve(count);
-    prefer_large_pages(room.data(), count * sizeof(note_event));
+    const std::size_t bytes = count * sizeof(note_event);
+    if (bytes <= largest_large_page_room) prefer_large_pages(room.data(), bytes);
     room.resize(count);
     return room;
 }
