@@ -1,7 +1,5 @@
 #include "cli/batch.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -22,6 +20,7 @@
 #include "cli/midi_export.h"
 #include "cli/paths.h"
 #include "convert/timing.h"
+#include "system/system.h"
 
 namespace ddm2it {
 
@@ -164,7 +163,7 @@ song_report convert_one(const command_line& line, const batch_song& entry,
 // terminal, and cleared away when the batch ends.
 class progress_line {
   public:
-    explicit progress_line(std::size_t total) : total_(total), shown_(::isatty(STDERR_FILENO) == 1) {}
+    explicit progress_line(std::size_t total) : total_(total), shown_(standard_error_is_terminal()) {}
     progress_line(const progress_line&) = delete;
     progress_line& operator=(const progress_line&) = delete;
     ~progress_line() { clear(); }
