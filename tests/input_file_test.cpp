@@ -51,7 +51,9 @@ TEST(OpenInput, ReadsTheFileFromItsStartAndNamesIt) {
     EXPECT_EQ(next_bytes(*file, 1).reason(), "file is truncated");
 
     EXPECT_EQ(identity_of((dir / "hard.mus").string()), file->identity());
-    if (!no_symbolic_links) EXPECT_EQ(identity_of((dir / "soft.mus").string()), file->identity());
+    if (!no_symbolic_links) {
+        EXPECT_EQ(identity_of((dir / "soft.mus").string()), file->identity());
+    }
     write_file(dir / "other.mus", big);
     EXPECT_NE(identity_of((dir / "other.mus").string()), file->identity());
     EXPECT_FALSE(identity_of((dir / "missing").string()).has_value());

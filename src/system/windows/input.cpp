@@ -60,7 +60,13 @@ native_file::~native_file() {
 
 result<opened_input> open_for_reading(const std::string& path) {
     const HANDLE handle = open_existing(path, GENERIC_READ);
-    if (handle == INVALID_HANDLE_VALUE) return fail(windows::last_failure().reason);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        // No file has a name that Windows does not allow ("what?.mus"): as
+        // on Linux, there is no such file.
+        if (error == ERROR_INVALID_NAME) return fail(error_text(ENOENT));
+        return fail(windows::windows_failure(error).reason);
+    }
     native_file file(reinterpret_cast<std::intptr_t>(handle));
     BY_HANDLE_FILE_INFORMATION information{};
     file_identity identity;
