@@ -324,23 +324,23 @@ std::uint32_t u32_at(const std::vector<std::uint8_t>& bytes, std::size_t at) {
 }  // namespace
 
 std::vector<std::uint8_t> generate_waveset_of(waveset_kind kind, std::uint64_t seed) {
-    std::vector<wave_spec> specs;
+    std::vector<wave_layout> layouts;
     switch (kind) {
         case waveset_kind::bench:
             return generate_waveset(seed);
         case waveset_kind::long_waves:
             // 191 to 212 rows at speed 8.
-            for (std::int32_t w = 0; w < 8; ++w) specs.push_back({132000 + 2000 * w, false});
+            for (std::int32_t w = 0; w < 8; ++w) layouts.push_back({132000 + 2000 * w, false});
             break;
         case waveset_kind::sixteen_waves:
-            specs = bench_waves();
-            specs.insert(specs.end(), specs.begin(), specs.end());
+            layouts = bench_waves();
+            layouts.insert(layouts.end(), layouts.begin(), layouts.end());
             break;
         case waveset_kind::big_waves:
-            for (int w = 0; w < 100; ++w) specs.push_back({std::int32_t{1} << 20, w % 8 < 4});
+            for (int w = 0; w < 100; ++w) layouts.push_back({std::int32_t{1} << 20, w % 8 < 4});
             break;
     }
-    return generate_waveset(specs, seed);
+    return generate_waveset(layouts, seed);
 }
 
 std::string waveset_file_name(waveset_kind kind) {

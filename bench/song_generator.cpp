@@ -261,41 +261,41 @@ std::vector<std::uint8_t> generate_song(std::int64_t event_count, std::uint64_t 
     return file;
 }
 
-std::vector<std::uint8_t> generate_waveset(std::span<const wave_spec> specs, std::uint64_t seed) {
+std::vector<std::uint8_t> generate_waveset(std::span<const wave_layout> layouts, std::uint64_t seed) {
     random_stream r = stream_for(seed, 0, 4);
-    const std::size_t count = specs.size();
+    const std::size_t count = layouts.size();
     std::size_t data_bytes = 0;
-    for (const wave_spec& spec : specs) data_bytes += static_cast<std::size_t>(spec.length);
+    for (const wave_layout& layout : layouts) data_bytes += static_cast<std::size_t>(layout.length);
     std::vector<std::uint8_t> file(8 + 32 * count + data_bytes, 0);
     put_u32(file, 0, 0x54535357);
     put_u32(file, 4, static_cast<std::uint32_t>(count));
     std::size_t data = 8 + 32 * count;
     for (std::size_t w = 0; w < count; ++w) {
-        const wave_spec& spec = specs[w];
+        const wave_layout& layout = layouts[w];
         const std::string name = "bench wave " + std::to_string(w);
         const std::size_t at = 8 + 32 * w;
         std::copy(name.begin(), name.end(), file.begin() + static_cast<std::ptrdiff_t>(at));
-        put_u32(file, at + 16, static_cast<std::uint32_t>(spec.length));
-        put_u32(file, at + 20, spec.looped ? 100u : 0u);
-        put_u32(file, at + 24, spec.looped ? static_cast<std::uint32_t>(spec.length - 200) : 0u);
+        put_u32(file, at + 16, static_cast<std::uint32_t>(layout.length));
+        put_u32(file, at + 20, layout.looped ? 100u : 0u);
+        put_u32(file, at + 24, layout.looped ? static_cast<std::uint32_t>(layout.length - 200) : 0u);
         put_u32(file, at + 28, static_cast<std::uint32_t>(static_cast<std::int32_t>(r.below(201)) - 100));
         // A rough saw wave with some noise on it.
         const auto rise = static_cast<std::int32_t>(w % wave_count) + 1;
-        for (std::int32_t i = 0; i < spec.length; ++i) {
+        for (std::int32_t i = 0; i < layout.length; ++i) {
             file[data++] = static_cast<std::uint8_t>((i * rise) % 256 / 2 + 64 + (r.byte() >> 4));
         }
     }
     return file;
 }
 
-std::vector<wave_spec> bench_waves() {
-    std::vector<wave_spec> specs;
+std::vector<wave_layout> bench_waves() {
+    std::vector<wave_layout> layouts;
     for (int w = 0; w < wave_count; ++w) {
         // Unlooped waves last over a row even at speed 64 (5513 samples or more).
         const bool looped = w < looped_waves;
-        specs.push_back({looped ? 2000 + 1000 * w : 8000 + 2000 * (w - looped_waves), looped});
+        layouts.push_back({looped ? 2000 + 1000 * w : 8000 + 2000 * (w - looped_waves), looped});
     }
-    return specs;
+    return layouts;
 }
 
 std::vector<std::uint8_t> generate_waveset(std::uint64_t seed) {

@@ -46,17 +46,17 @@ std::vector<std::uint8_t> generate_waveset(std::uint64_t seed = default_seed);
 
 // One wave of a generated waveset; a looped wave loops from byte 100 to 200
 // bytes before its end.
-struct wave_spec {
+struct wave_layout {
     std::int32_t length = 0;
     bool looped = false;
 };
 
 // The waves of generate_waveset(seed).
-std::vector<wave_spec> bench_waves();
+std::vector<wave_layout> bench_waves();
 
 // A waveset of the given waves, named "bench wave N", with a saw shape and
 // some noise; generate_waveset(bench_waves(), seed) is generate_waveset(seed).
-std::vector<std::uint8_t> generate_waveset(std::span<const wave_spec> specs, std::uint64_t seed);
+std::vector<std::uint8_t> generate_waveset(std::span<const wave_layout> layouts, std::uint64_t seed);
 
 // The effect numbers the generator gives a note: mostly none, otherwise
 // handlers, envelopes, numbers that do nothing and numbers above 8.

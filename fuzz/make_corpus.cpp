@@ -70,8 +70,8 @@ int main(int argc, char** argv) {
     const auto songs = song_seeds();
     std::vector<std::vector<std::uint8_t>> waveset_files;
     std::vector<std::vector<std::uint8_t>> song_files;
-    for (const auto& spec : wavesets) waveset_files.push_back(build_waveset(spec));
-    for (const auto& spec : songs) song_files.push_back(build_song(spec));
+    for (const auto& fields : wavesets) waveset_files.push_back(build_waveset(fields));
+    for (const auto& fields : songs) song_files.push_back(build_song(fields));
 
     for (std::size_t i = 0; i < waveset_files.size(); ++i)
         write_seed(root / "fuzz_waveset", "seed-" + std::to_string(i), waveset_files[i]);

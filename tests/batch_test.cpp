@@ -17,6 +17,7 @@
 
 #include "convert/convert.h"
 #include "fixtures/ddm_files.h"
+#include "fixtures/directory.h"
 #include "input/song.h"
 #include "input/waveset.h"
 #include "support/run_program.h"
@@ -363,6 +364,177 @@ TEST(Batch, AnOutputThatIsAnotherSongIsRefused) {
     EXPECT_EQ(clash.result.output.substr(0, clash.result.output.find('\n')),
               "Error: game1/theme.mus and game1/theme.it would both be written to game1/theme.it");
     EXPECT_EQ(clash.result.exit_status, 255);
+}
+
+// A collection as people keep it: a folder per game with its waveset, one nested in another, names in
+// capitals, a folder without songs, a link to a parent folder, and songs of one name in several games.
+struct kept_collection {
+    file_set files;
+    // Each song under "tree/" in path order, with the waveset of its folder.
+    std::vector<std::pair<std::string, bytes>> songs;
+};
+
+kept_collection kept_tree() {
+    const bytes three_waves =
+        build_waveset({.waves = {{.name = "tri", .data = {0, 128, 255, 128}, .loop_length = 4},
+                                 {.name = "pulse", .data = {255, 0, 0, 0}, .loop_length = 4},
+                                 {.name = "ramp", .data = {10, 20, 30}}}});
+    kept_collection collection;
+    collection.files = {
+        {"tree/alpha/waves.wst", waveset_one()},    {"tree/alpha/song.mus", short_song()},
+        {"tree/alpha/Theme.Mus", long_song()},      {"tree/alpha/notes.txt", {'h', 'i'}},
+        {"tree/beta/WAVES.WST", waveset_two()},     {"tree/beta/SONG.MUS", long_song()},
+        {"tree/beta/disk2/waves.wst", three_waves}, {"tree/beta/disk2/song.mus", short_song()},
+        {"tree/gamma/Waves.Wst", waveset_one()},    {"tree/gamma/song.mus", long_song()},
+        {"tree/empty/readme.txt", {'-'}},
+    };
+    // Byte order in each folder: 'T' (0x54) < 's', 'S' < 'd'; a folder's songs at its name's place.
+    collection.songs = {{"tree/alpha/Theme.Mus", waveset_one()},
+                        {"tree/alpha/song.mus", waveset_one()},
+                        {"tree/beta/SONG.MUS", waveset_two()},
+                        {"tree/beta/disk2/song.mus", three_waves},
+                        {"tree/gamma/song.mus", waveset_one()}};
+    return collection;
+}
+
+// Runs ddm2it on the kept collection, with its link to a parent folder, in a directory of its own.
+struct kept_run {
+    scratch_directory dir;
+    run_result result;
+
+    explicit kept_run(const std::vector<std::string>& args) {
+        write_tree(dir.path(), kept_tree().files);
+        fs::create_directory_symlink("..", dir / "tree/beta/up");
+        result = run_program(ddm2it_path(), args, {.working_directory = dir.path()});
+        EXPECT_EQ(result.signal, 0);
+        EXPECT_EQ(result.errors, "");
+    }
+};
+
+// The lines that the batch prints for the kept collection, each module at the place `module_of` gives
+// for the song.
+std::string kept_lines(const std::function<std::string(const std::string&)>& module_of) {
+    const kept_collection collection = kept_tree();
+    std::string lines;
+    for (const auto& [song_path, waves] : collection.songs) {
+        lines += song_path + " -> " + module_of(song_path) + ": " +
+                 summary_for(collection.files.at(song_path), waves) + "\n";
+    }
+    return lines;
+}
+
+TEST(Batch, AFolderOfGamesConvertsAsItIsKept) {
+    const kept_collection collection = kept_tree();
+    // Each module as a single conversion of its song with its folder's waveset named by -w makes it.
+    std::map<std::string, bytes> single;
+    for (const auto& [song_path, waves] : collection.songs)
+        single[song_path] = single_conversion(song_path, collection.files.at(song_path), waves);
+    EXPECT_NE(single["tree/alpha/song.mus"], single["tree/beta/disk2/song.mus"]) << "each with its own waves";
+
+    const auto beside = [](const std::string& song_path) {
+        return fs::path(song_path).replace_extension(".it").string();
+    };
+    for (const std::string jobs : {"1", "8"}) {
+        SCOPED_TRACE("-j " + jobs);
+        const kept_run run({"-b", "-j", jobs, "tree"});
+        EXPECT_EQ(run.result.output, kept_lines(beside)) << "in path order; the link is not followed";
+        EXPECT_EQ(run.result.exit_status, 0);
+        file_set expected = collection.files;
+        for (const auto& [song_path, module_file] : single) expected[beside(song_path)] = module_file;
+        EXPECT_EQ(contents_of(run.dir.path()), expected);
+    }
+
+    const auto kept_under_out = [](const std::string& song_path) {
+        return "out/" + fs::path(song_path.substr(5)).replace_extension(".it").string();
+    };
+    const kept_run run({"-b", "-d", "out", "tree"});
+    EXPECT_EQ(run.result.output, kept_lines(kept_under_out));
+    EXPECT_EQ(run.result.exit_status, 0);
+    file_set expected = collection.files;
+    for (const auto& [song_path, module_file] : single) expected[kept_under_out(song_path)] = module_file;
+    EXPECT_EQ(contents_of(run.dir.path()), expected) << "out/beta/disk2/song.it and the others, nothing else";
+    EXPECT_EQ(fixtures::files_in(run.dir / "out"), (std::vector<std::string>{"alpha", "beta", "gamma"}))
+        << "no folder for a folder without songs";
+}
+
+TEST(Batch, FoldersAndFilesMixedKeepTheirOrderAndTheFirstFailure) {
+    file_set tree = kept_tree().files;
+    tree["loose/one.mus"] = short_song();
+    tree["loose/waves.wst"] = waveset_one();
+    const std::string short_summary = "1 pattern, 2 channels, 2 samples, 3 instruments, 0:02";
+    // The folder without songs is a failure of status 1 where it stands, and the batch goes on; the status
+    // is that of the first failure.
+    const batch_run run(tree,
+                        {"-b", "-q", "tree/empty", "loose/one.mus", "tree/beta/disk2", "loose/gone.mus"});
+    EXPECT_EQ(run.result.output,
+              "Could not convert tree/empty: no songs (*.mus) in it\n"
+              "Could not open loose/gone.mus: No such file or directory\n");
+    EXPECT_EQ(run.result.exit_status, 1);
+    EXPECT_TRUE(fs::exists(run.dir / "loose/one.it") && fs::exists(run.dir / "tree/beta/disk2/song.it"));
+
+    const batch_run later(
+        tree, {"-b", "tree/gamma/", "game9/none.mus", "tree/empty", "-d", "out", "loose/one.mus"});
+    EXPECT_EQ(later.result.output,
+              "tree/gamma/song.mus -> out/song.it: " + summary_for(long_song(), waveset_one()) +
+                  "\n"
+                  "Could not open game9/waves.wst: No such file or directory\n"
+                  "Could not convert tree/empty: no songs (*.mus) in it\n"
+                  "loose/one.mus -> out/one.it: " +
+                  short_summary + "\n");
+    EXPECT_EQ(later.result.exit_status, 11) << "the waveset's failure came first";
+    EXPECT_EQ(read_file(later.dir / "out/song.it"),
+              single_conversion("tree/gamma/song.mus", long_song(), waveset_one()));
+}
+
+TEST(Batch, AFolderKeepsItsLayoutForNoClobberAndMidi) {
+    file_set tree = kept_tree().files;
+    tree["out/disk2/song.it"] = {'o', 'l', 'd'};
+    const batch_run run(tree, {"-b", "-q", "-n", "-d", "out", "-m", "midi", "tree/beta"});
+    EXPECT_EQ(run.result.output, "") << "-q leaves out the line of the song skipped";
+    EXPECT_EQ(run.result.exit_status, 0);
+    EXPECT_EQ(read_file(run.dir / "out/disk2/song.it"), (bytes{'o', 'l', 'd'})) << "kept below tree/beta";
+    EXPECT_TRUE(fs::exists(run.dir / "out/SONG.it"));
+    EXPECT_EQ(fixtures::files_in(run.dir / "midi"), (std::vector<std::string>{"SONG.mid"}))
+        << "the skipped song gets no MIDI file either";
+
+    const batch_run listed(kept_tree().files, {"-b", "-s", "-m", "midi", "tree/beta"});
+    EXPECT_EQ(listed.result.exit_status, 0);
+    EXPECT_TRUE(listed.result.output.starts_with("==> tree/beta/SONG.MUS <==\n"));
+    EXPECT_NE(listed.result.output.find("\n==> tree/beta/disk2/song.mus <==\n"), std::string::npos);
+    EXPECT_EQ(fixtures::files_in(listed.dir / "midi"), (std::vector<std::string>{"SONG.mid", "disk2"}));
+    EXPECT_EQ(fixtures::files_in(listed.dir / "midi/disk2"), std::vector<std::string>{"song.mid"});
+    EXPECT_FALSE(fs::exists(listed.dir / "tree/beta/SONG.it")) << "a listing writes no module";
+}
+
+TEST(Batch, SongsOfOneNameInOneFolderOfTheOutputAreStillAClash) {
+    file_set tree = kept_tree().files;
+    tree["loose/song.mus"] = short_song();
+    const batch_run run(tree, {"-b", "-d", "out", "tree/gamma", "loose/song.mus"});
+    EXPECT_EQ(run.result.output.substr(0, run.result.output.find('\n')),
+              "Error: tree/gamma/song.mus and loose/song.mus would both be written to out/song.it");
+    EXPECT_EQ(run.result.exit_status, 255);
+    EXPECT_EQ(contents_of(run.dir.path()), tree) << "nothing is written";
+
+    // Without -d each module stays beside its song; the same song twice is still one module.
+    const batch_run twice(tree, {"-b", "tree/gamma", "tree/gamma/song.mus"});
+    EXPECT_EQ(
+        twice.result.output.substr(0, twice.result.output.find('\n')),
+        "Error: tree/gamma/song.mus and tree/gamma/song.mus would both be written to tree/gamma/song.it");
+    EXPECT_EQ(twice.result.exit_status, 255);
+}
+
+TEST(Batch, AFolderThatCannotBeMadeFailsItsSong) {
+    file_set tree = kept_tree().files;
+    tree["out/beta"] = {'x'};  // a file where the folder should go
+    const batch_run run(tree, {"-b", "-d", "out", "tree/alpha/song.mus", "tree"});
+    const std::string lines = run.result.output;
+    EXPECT_NE(lines.find("tree/alpha/song.mus -> out/song.it: "), std::string::npos);
+    EXPECT_NE(lines.find("\nCould not create out/beta: Not a directory\n"
+                         "Could not create out/beta/disk2: Not a directory\n"
+                         "tree/gamma/song.mus -> out/gamma/song.it: "),
+              std::string::npos)
+        << lines;
+    EXPECT_EQ(run.result.exit_status, 3);
 }
 
 // Writes `content` into the FIFO at `path` once a reader opens it, within a few seconds; a second reader

@@ -41,18 +41,22 @@ std::string usage(const std::string& program = "ddm2it") {
            " -b [OPTION]... SONG...\n"
            "Convert a Dorvel's Digital Music file to an Impulse Tracker Module\n"
            "\n"
-           "  -w, --waveset FILE   use waveset FILE instead of \"waves.wst\" (with -b: instead\n"
-           "                       of \"waves.wst\" in each song's own directory)\n"
+           "  -w, --waveset FILE   use waveset FILE instead of \"waves.wst\" (in any case) in\n"
+           "                       the current directory, else beside INPUT (with -b: beside\n"
+           "                       each song)\n"
            "  -s, --list           don't create output, just list notes from file (for debugging)\n"
            "  -r, --rows ROWS      put ROWS rows (1 to 200) in every pattern\n"
            "  -q, --quiet          print no per-track lines (errors are still printed)\n"
            "  -m, --midi FILE      also write the song as a Standard MIDI File (with -b: FILE\n"
-           "                       is a directory that gets one NAME.mid per song)\n"
+           "                       is a directory that gets one NAME.mid per song, laid out\n"
+           "                       as -d lays out the modules)\n"
            "  -e, --export-waves DIR\n"
            "                       also write every wave into DIR as a WAV file, and all of\n"
            "                       them as the SoundFont bank DIR/waves.sf2\n"
-           "  -b, --batch          convert every SONG to its own module, one line per song\n"
-           "  -d, --directory DIR  with -b: write the modules into DIR (created if missing)\n"
+           "  -b, --batch          convert every SONG to its own module, one line per song;\n"
+           "                       a SONG that is a directory: every *.mus below it\n"
+           "  -d, --directory DIR  with -b: write the modules into DIR (created if missing),\n"
+           "                       a directory's songs in their folders below it\n"
            "  -n, --no-clobber     with -b: skip a song whose module exists\n"
            "  -j, --jobs N         with -b: convert N songs at a time (default: one per\n"
            "                       processor)\n"
@@ -177,6 +181,7 @@ void expect_run_of(const grammar_case& c, const program_run& run) {
 TEST(CommandLine, GrammarAndMessages) {
     const file_set no_waveset = {{"song.mus", example_song()}};
     const file_set no_song = {{"waves.wst", example_waveset()}};
+    const bytes damaged_waveset = {0, 0, 0, 0, 1, 0, 0, 0};
     const grammar_case cases[] = {
         {"no arguments", {}, need_input, status_usage},
         {"only -s", {"-s"}, need_input, status_usage},
@@ -242,6 +247,71 @@ TEST(CommandLine, GrammarAndMessages) {
          "Could not open waves.wst: file is truncated\n",
          11,
          {{"waves.wst", {0, 0, 0, 0, 1, 0, 0, 0}}, {"song.mus", example_song()}}},
+        // The waveset by its default name: the current directory's, in any case, else the one beside the
+        // song, in any case. A damaged one tells which was taken.
+        {"the waveset beside the song",
+         {"-s", "sub/song.mus"},
+         example_listing,
+         0,
+         {{"sub/waves.wst", example_waveset()}, {"sub/song.mus", example_song()}}},
+        {"beside the song in capitals",
+         {"-s", "SUB/SONG.MUS"},
+         example_listing,
+         0,
+         {{"SUB/WAVES.WST", example_waveset()}, {"SUB/SONG.MUS", example_song()}}},
+        {"the current directory's in capitals",
+         {"-s", "song.mus"},
+         example_listing,
+         0,
+         {{"WAVES.WST", example_waveset()}, {"song.mus", example_song()}}},
+        {"the current directory's first",
+         {"-s", "sub/song.mus"},
+         "Could not open waves.wst: file is truncated\n",
+         11,
+         {{"waves.wst", damaged_waveset},
+          {"sub/waves.wst", example_waveset()},
+          {"sub/song.mus", example_song()}}},
+        {"the current directory's in any case first",
+         {"-s", "sub/song.mus"},
+         "Could not open Waves.WST: file is truncated\n",
+         11,
+         {{"Waves.WST", damaged_waveset},
+          {"sub/waves.wst", example_waveset()},
+          {"sub/song.mus", example_song()}}},
+        {"an exact name before the others",
+         {"-s", "sub/song.mus"},
+         "Could not open sub/waves.wst: file is truncated\n",
+         11,
+         {{"sub/WAVES.WST", example_waveset()},
+          {"sub/waves.wst", damaged_waveset},
+          {"sub/song.mus", example_song()}}},
+        {"the first in byte order when none is exact",
+         {"-s", "sub/song.mus"},
+         "Could not open sub/WAVES.wst: file is truncated\n",
+         11,
+         {{"sub/WAVES.wst", damaged_waveset},
+          {"sub/Waves.wst", example_waveset()},
+          {"sub/song.mus", example_song()}}},
+        {"no waveset here nor beside the song",
+         {"-s", "sub/song.mus"},
+         "Could not open waves.wst: No such file or directory\n",
+         11,
+         {{"sub/song.mus", example_song()}, {"sub/other/waves.wst", example_waveset()}}},
+        {"the waveset of -w is only that one",
+         {"-w", "waves.wst", "-s", "sub/song.mus"},
+         "Could not open waves.wst: No such file or directory\n",
+         11,
+         {{"sub/waves.wst", example_waveset()}, {"sub/song.mus", example_song()}}},
+        {"a song in a directory that is not there",
+         {"-s", "gone/song.mus"},
+         "Could not open waves.wst: No such file or directory\n",
+         11,
+         {}},
+        {"a song in a directory that is a file",
+         {"-s", "song.mus/song.mus"},
+         "Could not open waves.wst: No such file or directory\n",
+         11,
+         no_waveset},
         {"damaged song",
          {"-s", "song.mus"},
          "Could not open song.mus: event 0 has track 3 but the song has 1 track\n",
@@ -410,6 +480,27 @@ TEST(CommandLine, NewOptionsAndTheirErrors) {
          {"-b", "song.mus", "sub/two.mus", "-d", "out", "sub/song.mus"},
          error_then_usage("song.mus and sub/song.mus would both be written to out/song.it"),
          status_usage},
+        {"a directory lists its songs in path order",
+         {"-b", "-s", "."},
+         "==> ./song.mus <==\n" + example_listing + "\n==> ./sub/two.mus <==\n" + example_listing,
+         0,
+         two_folders},
+        {"a directory without songs",
+         {"-b", "-s", "docs", "song.mus"},
+         "==> docs <==\nCould not convert docs: no songs (*.mus) in it\n\n==> song.mus <==\n" +
+             example_listing,
+         1,
+         {{"waves.wst", example_waveset()}, {"song.mus", example_song()}, {"docs/read.me", {'!'}}}},
+        {"a song of a directory and a song named as a file for one module",
+         {"-b", "-d", "out", ".", "song.mus"},
+         error_then_usage("./song.mus and song.mus would both be written to out/song.it"),
+         status_usage,
+         two_folders},
+        {"a directory's song named again",
+         {"-b", "sub/two.mus", "sub"},
+         error_then_usage("sub/two.mus and sub/two.mus would both be written to sub/two.it"),
+         status_usage,
+         two_folders},
         {"two spellings of one song",
          {"-b", "song.mus", "./song.mus"},
          error_then_usage("song.mus and ./song.mus would both be written to ./song.it"),
@@ -655,6 +746,71 @@ TEST(Conversion, QuietLongFormsAndNamesAfterTheOptions) {
         files[c.written] = *want.module_file;
         EXPECT_EQ(contents_of(run.dir.path()), files) << "the module is the only file written";
     }
+}
+
+// Two waves other than example_waveset()'s, for the example song's two tracks.
+bytes other_waveset() {
+    return build_waveset(
+        {.waves = {{.name = "saw", .data = {0, 64, 128, 192}, .loop_length = 4, .finetune = 40},
+                   {.name = "noise", .data = {9, 200, 31, 140, 77}}}});
+}
+
+TEST(Conversion, TheWavesetBesideTheSongFromAnotherDirectory) {
+    const file_set games = {{"game/waves.wst", example_waveset()},
+                            {"game/song.mus", example_song()},
+                            {"GAME/WAVES.WST", other_waveset()},
+                            {"GAME/SONG.MUS", example_song()}};
+    struct beside_case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string input;
+        bytes waves;            // the waveset it is converted with
+        file_set here = {};     // files besides the games
+        std::string from = "";  // the directory it runs in, below the scratch directory
+    };
+    const beside_case cases[] = {
+        {"beside the song", {"game/song.mus", "out.it"}, "game/song.mus", example_waveset()},
+        {"in capitals beside the song", {"GAME/SONG.MUS", "out.it"}, "GAME/SONG.MUS", other_waveset()},
+        {"from a directory of its own",
+         {"../../game/song.mus", "out.it"},
+         "../../game/song.mus",
+         example_waveset(),
+         {{"deep/down/readme", {'!'}}},
+         "deep/down"},
+        {"in capitals from inside its folder",
+         {"SONG.MUS", "out.it"},
+         "SONG.MUS",
+         other_waveset(),
+         {},
+         "GAME"},
+        {"the current directory's first",
+         {"GAME/SONG.MUS", "out.it"},
+         "GAME/SONG.MUS",
+         example_waveset(),
+         {{"waves.wst", example_waveset()}}},
+        {"the current directory's in capitals first",
+         {"game/song.mus", "out.it"},
+         "game/song.mus",
+         other_waveset(),
+         {{"Waves.Wst", other_waveset()}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        file_set files = games;
+        files.insert(c.here.begin(), c.here.end());
+        scratch_directory dir;
+        write_tree(dir.path(), files);
+        const run_result result = run_program(ddm2it_path(), c.args, {.working_directory = dir / c.from});
+        const expected_conversion want = expect_conversion(c.input, example_song(), c.waves);
+        ASSERT_TRUE(want.module_file.has_value());
+        EXPECT_EQ(result.output, want.output);
+        EXPECT_EQ(result.exit_status, 0);
+        files[(fs::path(c.from) / "out.it").relative_path().string()] = *want.module_file;
+        EXPECT_EQ(contents_of(dir.path()), files) << "the module is the only file written";
+    }
+    EXPECT_NE(expect_conversion("x", example_song(), example_waveset()).module_file,
+              expect_conversion("x", example_song(), other_waveset()).module_file)
+        << "the two wavesets make two modules";
 }
 
 TEST(Conversion, DashWritesTheModuleToStandardOutput) {

@@ -66,14 +66,14 @@ TEST(OpenInput, ReadsTheFileFromItsStartAndNamesIt) {
 
 TEST(OpenInput, ReadsARegularFileByOffsetAsItIsWhenRead) {
     scratch_directory dir;
-    song_to_write spec{.tracks = {{}}};
+    song_to_write song_fields{.tracks = {{}}};
     for (int i = 0; i < 20'000; ++i) {
-        spec.events.push_back({.time = static_cast<std::uint32_t>(i % 977),
-                               .note = static_cast<std::uint8_t>(i % 128),
-                               .on = static_cast<std::uint8_t>(i % 2),
-                               .aux_b = static_cast<std::uint8_t>(i)});
+        song_fields.events.push_back({.time = static_cast<std::uint32_t>(i % 977),
+                                      .note = static_cast<std::uint8_t>(i % 128),
+                                      .on = static_cast<std::uint8_t>(i % 2),
+                                      .aux_b = static_cast<std::uint8_t>(i)});
     }
-    const bytes whole = build_song(spec);
+    const bytes whole = build_song(song_fields);
     const auto expected = read_song(whole);
     ASSERT_TRUE(expected.ok()) << expected.reason();
 

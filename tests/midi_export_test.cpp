@@ -195,19 +195,19 @@ TEST(MidiExport, AMidiFileThatCannotBeWrittenEndsWithStatus3) {
 // A song of 65 notes sounding at once on a looped wave: more channels than a
 // module holds.
 std::vector<std::uint8_t> song_of_65_channels() {
-    fixtures::song_to_write spec;
-    spec.tracks = {fixtures::make_track(0, 1, 128, 128)};
+    fixtures::song_to_write song_fields;
+    song_fields.tracks = {fixtures::make_track(0, 1, 128, 128)};
     for (std::uint8_t n = 0; n < 65; ++n) {
-        spec.events.push_back(fixtures::note_on(0, 0, n));
-        spec.events.push_back(fixtures::note_off(120, 0, n));
+        song_fields.events.push_back(fixtures::note_on(0, 0, n));
+        song_fields.events.push_back(fixtures::note_off(120, 0, n));
     }
-    return fixtures::build_song(spec);
+    return fixtures::build_song(song_fields);
 }
 
 std::vector<std::uint8_t> looped_waveset() {
-    fixtures::waveset_to_write spec;
-    spec.waves = {fixtures::make_wave("loop", {128, 255, 128, 0}, 0, 4)};
-    return fixtures::build_waveset(spec);
+    fixtures::waveset_to_write waveset_fields;
+    waveset_fields.waves = {fixtures::make_wave("loop", {128, 255, 128, 0}, 0, 4)};
+    return fixtures::build_waveset(waveset_fields);
 }
 
 TEST(MidiExport, ASongThatDoesNotFitAModuleStillGetsItsMidiFile) {

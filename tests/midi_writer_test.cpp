@@ -241,22 +241,22 @@ TEST(MidiWriter, TrackNamesComeFromTheWaves) {
 // A song read from its file, so that the zero-length notes are pruned as for
 // the module. Times start at 1000: ticks count from the first event.
 TEST(MidiWriter, EveryNoteAtItsTickWithTheTracksSettings) {
-    fixtures::song_to_write spec;
-    spec.tracks = {
+    fixtures::song_to_write song_fields;
+    song_fields.tracks = {
         make_track(0, 8, 100, 60),   // lead
         make_track(3, 8, 50, 50),    // no events
         make_track(2, 8, 255, 255),  // drums: no note-offs
         make_track(1, 8, 0, 255),    // only a zero-length note
         make_track(9, 8, 1, 0),      // a wave the waveset lacks
     };
-    spec.events = {
+    song_fields.events = {
         note_on(1000, 0, 25),  note_off(1130, 0, 25), note_on(1130, 0, 30),
         note_off(1250, 0, 30), note_on(1200, 0, 40),  note_off(1200, 0, 40),  // zero-length: pruned
         note_on(1000, 2, 10),  note_on(1060, 2, 10),  note_on(1061, 2, 12),
         note_on(1300, 3, 5),   note_off(1300, 3, 5),  // zero-length: pruned
         note_on(1100, 4, 60),  note_off(1200, 4, 60),
     };
-    const auto source = read_song(fixtures::build_song(spec));
+    const auto source = read_song(fixtures::build_song(song_fields));
     ASSERT_TRUE(source) << source.reason();
     const waveset waves = make_waveset({make_wave("lead", 4), make_wave("", 4), make_wave("kick", 4)});
 
@@ -307,19 +307,19 @@ TEST(MidiWriter, NoteOffsPairWithTheLatestOpenNoteOfTheirMidiNote) {
 TEST(MidiWriter, EveryNoteOnOfARandomSongIsPairedWithOneNoteOff) {
     std::mt19937 random(20261222);
     for (int round = 0; round < 200; ++round) {
-        fixtures::song_to_write spec;
+        fixtures::song_to_write song_fields;
         const auto tracks = 1 + random() % 20;
-        for (std::size_t t = 0; t < tracks; ++t) spec.tracks.push_back(make_track(0, 0, 0, 0));
+        for (std::size_t t = 0; t < tracks; ++t) song_fields.tracks.push_back(make_track(0, 0, 0, 0));
         const auto events = random() % 300;
         for (std::size_t i = 0; i < events; ++i) {
             const auto time = static_cast<std::uint32_t>(random() % 500);
             const auto track = static_cast<std::uint8_t>(random() % tracks);
             const auto note =
                 static_cast<std::uint8_t>(random() % 4 == 0 ? 90 + random() % 38 : 20 + random() % 4);
-            spec.events.push_back(random() % 2 == 0 ? note_on(time, track, note)
-                                                    : note_off(time, track, note));
+            song_fields.events.push_back(random() % 2 == 0 ? note_on(time, track, note)
+                                                           : note_off(time, track, note));
         }
-        const auto source = read_song(fixtures::build_song(spec));
+        const auto source = read_song(fixtures::build_song(song_fields));
         ASSERT_TRUE(source) << source.reason();
         const midi_read file = midi_of(*source, make_waveset({make_wave("w", 4)}));
 

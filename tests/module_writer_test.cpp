@@ -583,7 +583,7 @@ void expect_file_holds_module(const module& m) {
 
 // A waveset of looped, short and long unlooped waves.
 fixtures::waveset_to_write test_waveset() {
-    fixtures::waveset_to_write spec;
+    fixtures::waveset_to_write waveset_fields;
     auto wave_of = [](std::string name, std::size_t length, std::int32_t loop_start, std::int32_t loop_length,
                       std::int32_t finetune) {
         fixtures::wave_to_write w;
@@ -594,22 +594,23 @@ fixtures::waveset_to_write test_waveset() {
         w.finetune = finetune;
         return w;
     };
-    spec.waves = {wave_of("silence", 16, 0, 0, 0), wave_of("looped organ", 2000, 100, 1500, 3),
-                  wave_of("pluck", 6000, 0, 0, -5), wave_of("click", 60, 0, 0, 0),
-                  wave_of("sixteen chars ok", 300, 10, 200, 100)};
-    return spec;
+    waveset_fields.waves = {wave_of("silence", 16, 0, 0, 0), wave_of("looped organ", 2000, 100, 1500, 3),
+                            wave_of("pluck", 6000, 0, 0, -5), wave_of("click", 60, 0, 0, 0),
+                            wave_of("sixteen chars ok", 300, 10, 200, 100)};
+    return waveset_fields;
 }
 
 // A seeded song of several tracks, with note-offs on some tracks only and
 // effect numbers across their whole range.
 fixtures::song_to_write random_song(std::mt19937& random) {
     auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
-    fixtures::song_to_write spec;
+    fixtures::song_to_write song_fields;
     const int tracks = pick(1, 5);
     for (int t = 0; t < tracks; ++t) {
-        spec.tracks.push_back({static_cast<std::uint8_t>(pick(1, 4)), static_cast<std::uint8_t>(pick(0, 8)),
-                               static_cast<std::uint8_t>(pick(0, 255)),
-                               static_cast<std::uint8_t>(pick(0, 255))});
+        song_fields.tracks.push_back({static_cast<std::uint8_t>(pick(1, 4)),
+                                      static_cast<std::uint8_t>(pick(0, 8)),
+                                      static_cast<std::uint8_t>(pick(0, 255)),
+                                      static_cast<std::uint8_t>(pick(0, 255))});
     }
     for (int t = 0; t < tracks; ++t) {
         const bool note_offs = pick(0, 3) != 0;
@@ -622,16 +623,16 @@ fixtures::song_to_write random_song(std::mt19937& random) {
             on.on = 1;
             on.pitch_fx = static_cast<std::uint8_t>(pick(0, 9));
             on.volume_fx = static_cast<std::uint8_t>(pick(0, 9));
-            spec.events.push_back(on);
+            song_fields.events.push_back(on);
             if (note_offs) {
                 fixtures::event_to_write off = on;
                 off.on = 0;
                 off.time = on.time + static_cast<std::uint32_t>(pick(1, 400));
-                spec.events.push_back(off);
+                song_fields.events.push_back(off);
             }
         }
     }
-    return spec;
+    return song_fields;
 }
 
 // A pattern of `rows` rows whose cells are filled at random, about one in

@@ -45,7 +45,7 @@ note_event off(std::uint32_t time, std::uint8_t track, std::uint8_t note, std::u
     return {.time = time, .track = track, .note = note, .on = 0, .aux_a = tag};
 }
 
-event_to_write spec_of(const note_event& e) {
+event_to_write event_fields_of(const note_event& e) {
     return {.time = e.time,
             .track = e.track,
             .note = e.note,
@@ -58,10 +58,10 @@ event_to_write spec_of(const note_event& e) {
 
 // A song of `tracks` empty tracks holding `events` in file order.
 bytes song_file(std::size_t tracks, const std::vector<note_event>& events) {
-    song_to_write spec;
-    spec.tracks.resize(tracks);
-    for (const auto& e : events) spec.events.push_back(spec_of(e));
-    return build_song(spec);
+    song_to_write song_fields;
+    song_fields.tracks.resize(tracks);
+    for (const auto& e : events) song_fields.events.push_back(event_fields_of(e));
+    return build_song(song_fields);
 }
 
 TEST(ReadSong, ReadsThePlanarLayout) {
@@ -113,10 +113,10 @@ TEST(ReadSong, ReadsThePlanarLayout) {
 }
 
 TEST(ReadSong, FirstWordAndTrailingBytesAreIgnored) {
-    song_to_write spec{.tracks = {{.wave = 1}}, .events = {spec_of(on(5, 0, 60))}};
-    const song plain = read_ok(build_song(spec));
-    spec.first_word = 0xFFFFFFFF;
-    bytes file = build_song(spec);
+    song_to_write song_fields{.tracks = {{.wave = 1}}, .events = {event_fields_of(on(5, 0, 60))}};
+    const song plain = read_ok(build_song(song_fields));
+    song_fields.first_word = 0xFFFFFFFF;
+    bytes file = build_song(song_fields);
     file.insert(file.end(), {9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9});
     const song other = read_ok(file);
     EXPECT_EQ(in_use(other), in_use(plain));

@@ -75,11 +75,11 @@ TEST(ReadWaveset, ReadsHeadersAndDataInWaveOrder) {
 }
 
 TEST(ReadWaveset, FirstWordIsIgnored) {
-    waveset_to_write spec{.waves = {{.name = "a", .data = {1, 2, 3}, .finetune = 5}}};
-    const bytes plain = build_waveset(spec);
-    spec.first_word = 0xFFFFFFFF;
+    waveset_to_write waveset_fields{.waves = {{.name = "a", .data = {1, 2, 3}, .finetune = 5}}};
+    const bytes plain = build_waveset(waveset_fields);
+    waveset_fields.first_word = 0xFFFFFFFF;
     const waveset a = read_ok(plain);
-    const waveset b = read_ok(build_waveset(spec));
+    const waveset b = read_ok(build_waveset(waveset_fields));
     ASSERT_EQ(b.waves.size(), 1u);
     EXPECT_EQ(bytes_of(b.waves[0]), bytes_of(a.waves[0]));
     EXPECT_EQ(b.waves[0].finetune, 5);

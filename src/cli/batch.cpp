@@ -19,7 +19,7 @@
 #include "cli/listing.h"
 #include "cli/midi_export.h"
 #include "cli/paths.h"
-#include "convert/timing.h"
+#include "cli/song_tree.h"
 #include "system/system.h"
 
 namespace ddm2it {
@@ -30,10 +30,6 @@ namespace {
 
 // More patterns than Impulse Tracker itself holds.
 constexpr std::int32_t most_patterns_everywhere = 200;
-
-std::string counted(std::int64_t count, std::string_view noun) {
-    return std::to_string(count) + " " + std::string(noun) + (count == 1 ? "" : "s");
-}
 
 // A waveset that several songs may share, read by whichever needs it first.
 struct waveset_slot {
@@ -52,6 +48,14 @@ struct batch_song {
     std::string waveset_path;
     waveset_slot* waves = nullptr;
     std::string midi_path;  // empty without -m
+    // The folders to make, when missing, before the module and the MIDI file
+    // are written: those below -d and -m of a song found in a subfolder of
+    // its directory argument; empty when there is none to make.
+    std::string output_folder;
+    std::string midi_folder;
+    // Not empty: no song, but the message for a directory argument that could
+    // not be read or held no song, printed in its place (status 1).
+    std::string failure;
 };
 
 // What a song of the batch prints, and its status.
@@ -61,28 +65,60 @@ struct song_report {
     std::exception_ptr error;
 };
 
-// The song's directory as typed, with its separator: empty for a name in the
-// current directory.
-std::string_view directory_of(std::string_view path) {
-    const auto separator = last_separator(path);
-    return separator == std::string_view::npos ? std::string_view{} : path.substr(0, separator + 1);
+// The module of the song at `place`: beside the song, or in `directory` at
+// the song's path below its directory argument.
+std::string output_path_in(const std::optional<std::string>& directory, const song_place& place) {
+    if (!directory) return derive_output_path(place.path);
+    return path_in_directory(*directory, derive_output_path(place.below));
 }
 
-std::string output_path_in(const std::optional<std::string>& directory, const std::string& song_path) {
-    if (!directory) return derive_output_path(song_path);
-    return path_in_directory(*directory, derive_output_path(display_name_of(song_path)));
+// The folder under `directory` that a file at the path below `below` goes into,
+// when that is a subfolder of it; else empty.
+std::string folder_below(const std::optional<std::string>& directory, std::string_view below) {
+    const auto separator = last_separator(below);
+    if (!directory || separator == std::string_view::npos) return {};
+    return path_in_directory(*directory, below.substr(0, separator));
+}
+
+// The waveset of the songs in `directory` (as typed): its waves.wst in any
+// case, looked up once per directory, or the default name, which opening
+// then reports as missing.
+const std::string& waveset_beside(std::string_view directory,
+                                  std::map<std::string, std::string, std::less<>>& found) {
+    auto place = found.find(directory);
+    if (place == found.end()) {
+        place = found
+                    .emplace(std::string(directory), default_waveset_in(directory).value_or(
+                                                         std::string(directory) + default_waveset_path))
+                    .first;
+    }
+    return place->second;
 }
 
 // The songs in order, each with its output, its waveset and its MIDI file.
 std::vector<batch_song> plan_songs(const command_line& line, std::map<std::string, waveset_slot>& wavesets) {
     std::vector<batch_song> songs;
-    for (const std::string& path : line.songs) {
-        batch_song entry{
-            path, output_path_in(line.directory, path),
-            line.waveset_given ? line.waveset_path : std::string(directory_of(path)) + default_waveset_path,
-            nullptr, line.midi_path ? midi_path_in(*line.midi_path, path) : std::string{}};
-        entry.waves = &wavesets[normal_path(entry.waveset_path)];
-        songs.push_back(std::move(entry));
+    std::map<std::string, std::string, std::less<>> wavesets_by_directory;
+    for (const std::string& argument : line.songs) {
+        for (song_place& place : songs_of_argument(argument)) {
+            batch_song entry;
+            if (!place.failure.empty()) {
+                entry.path = std::move(place.path);
+                entry.failure = std::move(place.failure);
+                songs.push_back(std::move(entry));
+                continue;
+            }
+            entry.output_path = output_path_in(line.directory, place);
+            entry.waveset_path = line.waveset_given
+                                     ? line.waveset_path
+                                     : waveset_beside(directory_of(place.path), wavesets_by_directory);
+            entry.waves = &wavesets[normal_path(entry.waveset_path)];
+            if (line.midi_path) entry.midi_path = midi_path_in(*line.midi_path, place.below);
+            entry.output_folder = folder_below(line.directory, place.below);
+            entry.midi_folder = folder_below(line.midi_path, place.below);
+            entry.path = std::move(place.path);
+            songs.push_back(std::move(entry));
+        }
     }
     return songs;
 }
@@ -106,6 +142,7 @@ std::optional<std::string> output_clash(const std::vector<batch_song>& songs, bo
 std::vector<file_identity> input_identities(const std::vector<batch_song>& songs) {
     std::vector<file_identity> inputs;
     for (const batch_song& entry : songs) {
+        if (!entry.failure.empty()) continue;
         for (const std::string* path : {&entry.path, &entry.waveset_path}) {
             if (const auto identity = identity_of(*path)) inputs.push_back(*identity);
         }
@@ -117,8 +154,29 @@ song_report failed(int status, const std::string& message) {
     return {status, message + "\n", nullptr};
 }
 
+// Creates the output directory `directory` names, if any and if missing. A
+// failure's reason is the whole message.
+checked make_directory(const std::optional<std::string>& directory) {
+    if (!directory || directory->empty()) return {};
+    std::error_code error;
+    fs::create_directories(*directory, error);
+    if (!error && !fs::is_directory(*directory, error))
+        error = std::make_error_code(std::errc::not_a_directory);
+    if (error) return fail("Could not create " + *directory + ": " + error_code_text(error));
+    return {};
+}
+
+// Writes the MIDI file of a song of the batch, in its folder, made if missing.
+checked write_batch_midi(const batch_song& entry, const song& source, const waveset& waves,
+                         const std::vector<file_identity>& inputs,
+                         const std::optional<std::string>& module_path) {
+    if (const checked made = make_directory(entry.midi_folder); !made) return made;
+    return write_midi_file(entry.midi_path, source, waves, inputs, module_path);
+}
+
 song_report convert_one(const command_line& line, const batch_song& entry,
                         const std::vector<file_identity>& inputs) {
+    if (!entry.failure.empty()) return failed(status_song_failed, entry.failure);
     if (line.no_clobber) {
         std::error_code error;
         if (fs::exists(fs::symlink_status(entry.output_path, error))) {
@@ -135,13 +193,15 @@ song_report convert_one(const command_line& line, const batch_song& entry,
     }
     if (!entry.midi_path.empty()) {
         const checked written =
-            write_midi_file(entry.midi_path, source->record, waves->record, inputs, entry.output_path);
+            write_batch_midi(entry, source->record, waves->record, inputs, entry.output_path);
         if (!written) return failed(status_output_failed, written.reason());
     }
     // The per-track lines are left out in batch mode.
     const auto converted = convert_loaded(entry.path, source->record, waves->record, line.rows_per_pattern,
                                           [](std::string_view) {});
     if (!converted) return failed(status_not_converted, converted.reason());
+    if (const checked made = make_directory(entry.output_folder); !made)
+        return failed(status_output_failed, made.reason());
     if (const checked written =
             write_module_file(entry.output_path, *converted, waves->record, entry.waveset_path);
         !written) {
@@ -197,8 +257,10 @@ int list_batch(const std::vector<batch_song>& songs) {
         std::printf("%s==> %s <==\n", first ? "" : "\n", entry.path.c_str());
         first = false;
         int song_status = 0;
-        const auto& waves = waveset_in(*entry.waves, entry.waveset_path);
-        if (!waves) {
+        if (!entry.failure.empty()) {
+            std::printf("%s\n", entry.failure.c_str());
+            song_status = status_song_failed;
+        } else if (const auto& waves = waveset_in(*entry.waves, entry.waveset_path); !waves) {
             std::printf("%s\n", could_not_open(entry.waveset_path, waves.reason()).c_str());
             song_status = status_waveset_failed;
         } else if (const auto source = load_song_file(entry.path); !source) {
@@ -207,7 +269,7 @@ int list_batch(const std::vector<batch_song>& songs) {
         } else if (const checked written =
                        entry.midi_path.empty()
                            ? checked{}
-                           : write_midi_file(entry.midi_path, source->record, waves->record, inputs);
+                           : write_batch_midi(entry, source->record, waves->record, inputs, std::nullopt);
                    !written) {
             std::printf("%s\n", written.reason().c_str());
             song_status = status_output_failed;
@@ -329,18 +391,6 @@ int convert_batch(const command_line& line, const std::vector<batch_song>& songs
     return print_reports(board, songs.size());
 }
 
-// Creates the output directory `directory` names, if any and if missing. A
-// failure's reason is the whole message.
-checked make_directory(const std::optional<std::string>& directory) {
-    if (!directory || directory->empty()) return {};
-    std::error_code error;
-    fs::create_directories(*directory, error);
-    if (!error && !fs::is_directory(*directory, error))
-        error = std::make_error_code(std::errc::not_a_directory);
-    if (error) return fail("Could not create " + *directory + ": " + error.message());
-    return {};
-}
-
 // Whether the batch's output directory `directory` is there to write into; when
 // not, says why.
 bool has_directory(const std::optional<std::string>& directory) {
@@ -350,50 +400,6 @@ bool has_directory(const std::optional<std::string>& directory) {
 }
 
 }  // namespace
-
-std::int64_t rows_played(const module& target) {
-    std::int64_t rows = 0;
-    for (const std::uint8_t order : target.orders) {
-        if (order == order_end) break;
-        if (order >= target.patterns.size()) continue;
-        const pattern& played = target.patterns[order];
-        const auto width = static_cast<std::size_t>(std::max(played.channels, 0));
-        std::int64_t row = 0;
-        for (; row < played.rows; ++row) {
-            const auto first =
-                played.cells.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(row) * width);
-            if (std::any_of(first, first + static_cast<std::ptrdiff_t>(width),
-                            [](const cell& c) { return c.command == command_pattern_break; })) {
-                ++row;
-                break;
-            }
-        }
-        rows += row;
-    }
-    return rows;
-}
-
-std::string duration_text(std::int64_t rows, std::int32_t speed) {
-    const std::int64_t ticks = rows * std::max(speed, 0);
-    constexpr auto per_second = static_cast<std::int64_t>(ticks_per_second);
-    const std::int64_t seconds = (ticks + per_second / 2) / per_second;
-    char text[32];
-    if (seconds >= 3600) {
-        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
-                      static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
-    } else {
-        std::snprintf(text, sizeof text, "%lld:%02lld", static_cast<long long>(seconds / 60),
-                      static_cast<long long>(seconds % 60));
-    }
-    return text;
-}
-
-std::string summary_of(const module& target) {
-    const std::int32_t channels = target.patterns.empty() ? 0 : target.patterns.front().channels;
-    return counted(target.pattern_count, "pattern") + ", " + counted(channels, "channel") + ", " +
-           counted(target.sample_count, "sample") + ", " + counted(target.instrument_count, "instrument") +
-           ", " + duration_text(rows_played(target), target.initial_speed);
-}
 
 int run_batch(const command_line& line, std::string_view program_name) {
     std::map<std::string, waveset_slot> wavesets;

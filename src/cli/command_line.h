@@ -35,7 +35,7 @@ struct command_line {
     std::optional<std::string> midi_path;  // -m: the song's MIDI file (with -b: their directory)
     // -e: the directory that gets every wave as a WAV file and a SoundFont bank.
     std::optional<std::string> wave_export_directory;
-    // Batch mode: every file name is a song.
+    // Batch mode: every file name is a song, or a directory of songs.
     bool batch = false;
     std::vector<std::string> songs;
     std::optional<std::string> directory;

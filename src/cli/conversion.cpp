@@ -13,6 +13,7 @@
 #include "cli/midi_export.h"
 #include "cli/output_file.h"
 #include "cli/paths.h"
+#include "cli/song_tree.h"
 #include "cli/standard_output.h"
 #include "cli/wave_output.h"
 #include "convert/convert.h"
@@ -251,9 +252,24 @@ int convert_single(const command_line& line, const single_inputs& inputs, std::F
     return convert_and_write(line, inputs, output_path, messages);
 }
 
+// The waveset of a single conversion: the one -w names; else the current
+// directory's waves.wst (in any case), else the one beside the song, else the
+// default name, which opening then reports as missing.
+std::string single_waveset_path(const command_line& line) {
+    if (line.waveset_given) return line.waveset_path;
+    if (auto here = default_waveset_in({})) return std::move(*here);
+    const std::string_view song_directory = directory_of(*line.input_path);
+    if (!song_directory.empty()) {
+        if (auto beside = default_waveset_in(song_directory)) return std::move(*beside);
+    }
+    return line.waveset_path;
+}
+
 }  // namespace
 
-int run_single(const command_line& line) {
+int run_single(const command_line& given) {
+    command_line line = given;
+    line.waveset_path = single_waveset_path(given);
     std::FILE* const messages = messages_stream(line);
     const auto waves = load_waveset_file(line.waveset_path);
     if (!waves) {

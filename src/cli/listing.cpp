@@ -45,7 +45,7 @@ void list_events(const song& source, std::FILE* out) {
     constexpr std::size_t longest_line = 11 + 7 * byte_column_width + 1;
     const std::array<byte_column, 256>& columns = byte_columns();
     // Not cleared first: only the bytes written are ever read.
-    const auto block = std::make_unique_for_overwrite<char[]>(block_size);
+    const std::unique_ptr<char[]> block(new char[block_size]);
     char* end = block.get();
     for (std::int32_t i = 0; i < source.event_count; ++i) {
         const note_event& e = source.events[static_cast<std::size_t>(i)];

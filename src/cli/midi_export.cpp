@@ -15,10 +15,8 @@ constexpr const char* not_a_midi_file_reason = "it is not a MIDI file (remove it
 
 }  // namespace
 
-std::string midi_path_in(std::string_view directory, std::string_view song_path) {
-    const std::string_view name = display_name_of(song_path);
-    const auto dot = name.rfind('.');
-    return path_in_directory(directory, std::string(name.substr(0, dot)) + ".mid");
+std::string midi_path_in(std::string_view directory, std::string_view song_below) {
+    return path_in_directory(directory, with_extension(song_below, ".mid"));
 }
 
 checked write_midi_file(const std::string& path, const song& source, const waveset& waves,

@@ -13,9 +13,11 @@
 
 namespace ddm2it {
 
-// In batch mode a song's MIDI file is DIR/NAME.mid, NAME being the song's
-// file name without its extension (an empty DIR is the current directory).
-std::string midi_path_in(std::string_view directory, std::string_view song_path);
+// In batch mode a song's MIDI file is DIR/PLACE.mid, PLACE being the song's
+// path below the directory argument it was found under (its file name for a
+// song named as a file) without its extension; an empty DIR is the current
+// directory.
+std::string midi_path_in(std::string_view directory, std::string_view song_below);
 
 // Writes the MIDI file of `source` at `path`, replacing a file there only once
 // the new one is written in full, and only a MIDI file (or an empty one).

@@ -54,7 +54,7 @@ checked write_wave_export(const std::string& directory, const waveset& waves, co
                           const std::optional<std::string>& module_path) try {
     std::error_code error;
     std::filesystem::create_directories(directory, error);
-    if (error) return fail(could_not_open(directory, error_text(error.value())));
+    if (error) return fail(could_not_open(directory, error_code_text(error)));
 
     std::vector<exported_wave> exported;
     exported.reserve(waves.waves.size());

@@ -59,7 +59,9 @@ struct shared_bytes : std::span<const std::uint8_t> {
     shared_bytes(std::span<const std::uint8_t> bytes, std::shared_ptr<const void> keeper = {})
         : std::span<const std::uint8_t>(bytes), owner(std::move(keeper)) {}
 
-    friend bool operator==(const shared_bytes& a, const shared_bytes& b) { return std::ranges::equal(a, b); }
+    friend bool operator==(const shared_bytes& a, const shared_bytes& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end());
+    }
 };
 
 // A text field: zero-terminated text followed by zero bytes.

@@ -39,7 +39,7 @@ byte_source memory_source(std::span<const std::uint8_t> bytes) {
 }
 
 std::uint8_t* byte_reader::chunk() {
-    if (!chunk_) chunk_ = std::make_unique_for_overwrite<std::uint8_t[]>(chunk_size);
+    if (!chunk_) chunk_.reset(new std::uint8_t[chunk_size]);  // default-initialised: not cleared
     return chunk_.get();
 }
 

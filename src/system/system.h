@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "common/result.h"
@@ -20,6 +21,10 @@ namespace ddm2it {
 
 // error_text and system_failure (common/result.h) are defined here too: an
 // error's words are the same on every system.
+
+// The words for an error that the standard library reports (std::filesystem),
+// as error_text gives them.
+std::string error_code_text(const std::error_code& error);
 
 // ---- The process ----------------------------------------------------------
 

@@ -90,10 +90,10 @@ std::vector<std::size_t> waveset_word_offsets() {
 }
 
 std::vector<std::size_t> song_word_offsets() {
-    const auto spec = damage_song();
+    const auto song_fields = damage_song();
     std::vector<std::size_t> offsets{0, 4, 8};
-    const std::size_t times = 12 + 4 * spec.tracks.size();
-    for (std::size_t i = 0; i < spec.events.size(); ++i) offsets.push_back(times + 4 * i);
+    const std::size_t times = 12 + 4 * song_fields.tracks.size();
+    for (std::size_t i = 0; i < song_fields.events.size(); ++i) offsets.push_back(times + 4 * i);
     return offsets;
 }
 

@@ -74,6 +74,12 @@ for name in "${unicode_names[@]}"; do
 done
 cp "$corpus/examples/waves.wst" "$corpus/unicode/waves.wst"
 
+# Songs and a waveset whose names are in capitals.
+mkdir -p "$corpus/capitals/Game"
+cp "$corpus/examples/demo.mus" "$corpus/capitals/Game/TUNE.MUS"
+cp "$corpus/examples/demo.mus" "$corpus/capitals/Game/Other.Mus"
+cp "$corpus/examples/waves.wst" "$corpus/capitals/Game/WAVES.WST"
+
 printf 'Not a module, but notes kept by hand.\n' >"$corpus/notes.txt"
 
 cp -a "$corpus" "$work/linux"
@@ -146,6 +152,12 @@ run batch-midi -b -m out/midi -d out/midi-modules -j 2 "${generated[@]:200:10}"
 run batch-listing -b -s "${generated[@]:40:20}"
 run batch-clash -b -d out/clash gen/song-0/s1.mus gen/song-1/s1.mus
 
+# Directories as songs: every song below them, in path order.
+run tree -b -j 4 -d out/tree gen
+run tree-midi -b -q -m out/tree-midi -d out/tree-modules gen/song-2
+run tree-capitals -b capitals unicode
+run tree-without-songs -b folder capitals
+
 run unicode-batch -b -j 2 "${unicode_names[@]/#/unicode/}"
 run unicode-single -w unicode/waves.wst "unicode/${unicode_names[1]}" "out/${unicode_names[2]%.mus}.it"
 run unicode-listing -s -w unicode/waves.wst "unicode/${unicode_names[3]}"
@@ -180,6 +192,10 @@ expect_status batch-rows 0
 expect_status batch-directory 0
 expect_status batch-midi 0
 expect_status batch-clash 255
+expect_status tree 0
+expect_status tree-midi 0
+expect_status tree-capitals 0
+expect_status tree-without-songs 1
 expect_status standard-output 0
 expect_status refuse-non-module 3
 expect_status refuse-input 3
@@ -202,6 +218,9 @@ done
 [ -s "$work/windows/out/${unicode_names[2]%.mus}.it" ] || problem "no module named ${unicode_names[2]%.mus}.it"
 modules=$(find "$work/windows/gen" -name '*.it' | wc -l)
 [ "$modules" -ge 300 ] || problem "the batch wrote $modules modules"
+tree_modules=$(find "$work/windows/out/tree" -name '*.it' | wc -l)
+[ "$tree_modules" -eq "$modules" ] || problem "the tree's batch wrote $tree_modules modules of $modules"
+[ -s "$work/windows/capitals/Game/TUNE.it" ] || problem "no module beside TUNE.MUS"
 
 # The module on standard output is the module file, every byte as it is: with
 # the line feeds it holds, none turned into CR LF.

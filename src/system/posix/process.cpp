@@ -20,6 +20,10 @@ const char* error_text(int error_number) {
     return std::strerror(error_number);
 }
 
+std::string error_code_text(const std::error_code& error) {
+    return error.message();
+}
+
 std::vector<std::string> program_arguments(int argc, char** argv) {
     return std::vector<std::string>(argv, argv + (argc > 0 ? argc : 0));
 }

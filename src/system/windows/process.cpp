@@ -161,6 +161,15 @@ const char* error_text(int error_number) {
     }
 }
 
+// The standard library reports an errno value (the generic category) or a
+// Windows error (the system category), which are worded as the others are.
+std::string error_code_text(const std::error_code& error) {
+    if (error.category() == std::generic_category()) return error_text(error.value());
+    if (error.category() == std::system_category())
+        return windows::windows_failure(static_cast<DWORD>(error.value())).reason;
+    return error.message();
+}
+
 std::vector<std::string> program_arguments(int argc, char** argv) {
     int count = 0;
     wchar_t** const wide_arguments = CommandLineToArgvW(GetCommandLineW(), &count);
