@@ -74,6 +74,11 @@ for name in "${unicode_names[@]}"; do
 done
 cp "$corpus/examples/waves.wst" "$corpus/unicode/waves.wst"
 
+# A song whose module (about 100 MB, nearly all of it waves) is written a
+# piece at a time, as it is made from the mapped waveset.
+mkdir -p "$corpus/large"
+"$gensong" --shape big_waves 100000 "$corpus/large/large.mus" "$corpus/large/waves.wst" 3 >/dev/null
+
 # Songs and a waveset whose names are in capitals.
 mkdir -p "$corpus/capitals/Game"
 cp "$corpus/examples/demo.mus" "$corpus/capitals/Game/TUNE.MUS"
@@ -116,6 +121,8 @@ run jobs-without-batch -j 2 examples/demo.mus
 run convert "${examples[@]}" out/demo.it
 run replace -r 32 "${examples[@]}" out/demo.it
 run quiet -q "${examples[@]}" out/quiet.it
+run large -w large/waves.wst large/large.mus out/large.it
+run large-replace -r 100 -w large/waves.wst large/large.mus out/large.it
 run derived-name -w examples/waves.wst examples/demo.mus
 run listing -s "${examples[@]}"
 run midi-and-waves -m out/demo.mid -e out/waves "${examples[@]}" out/side.it
@@ -187,6 +194,7 @@ expect_status() {
 }
 expect_status convert 0
 expect_status replace 0
+expect_status large-replace 0
 expect_status batch 0
 expect_status batch-rows 0
 expect_status batch-directory 0
@@ -221,6 +229,7 @@ modules=$(find "$work/windows/gen" -name '*.it' | wc -l)
 tree_modules=$(find "$work/windows/out/tree" -name '*.it' | wc -l)
 [ "$tree_modules" -eq "$modules" ] || problem "the tree's batch wrote $tree_modules modules of $modules"
 [ -s "$work/windows/capitals/Game/TUNE.it" ] || problem "no module beside TUNE.MUS"
+[ "$(stat -c %s "$work/windows/out/large.it")" -gt 100000000 ] || problem "the large module is not that large"
 
 # The module on standard output is the module file, every byte as it is: with
 # the line feeds it holds, none turned into CR LF.
@@ -259,6 +268,8 @@ rm -rf "$stopped"
 
 echo "${#cases[@]} cases compared, $modules modules of generated songs"
 if [ "$failures" -ne 0 ]; then
-    echo "$failures differences or failures" >&2
+    echo "$failures differences or failures; the trees and results are in $work" >&2
     exit 1
 fi
+# Several hundred megabytes: kept only when something differs.
+rm -rf "$work"
