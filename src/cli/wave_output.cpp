@@ -53,7 +53,7 @@ checked write_wave_export(const std::string& directory, const waveset& waves, co
                           std::span<const file_identity> inputs,
                           const std::optional<std::string>& module_path) try {
     std::error_code error;
-    std::filesystem::create_directories(directory, error);
+    std::filesystem::create_directories(file_path(directory), error);
     if (error) return fail(could_not_open(directory, error_code_text(error)));
 
     std::vector<exported_wave> exported;

@@ -73,6 +73,10 @@ for name in "${unicode_names[@]}"; do
     cp "$corpus/examples/demo.mus" "$corpus/unicode/$name"
 done
 cp "$corpus/examples/waves.wst" "$corpus/unicode/waves.wst"
+# And folders so named, with songs in them.
+mkdir -p "$corpus/unicode/Ігри Ελλάδα/音楽 🎮"
+cp "$corpus/examples/demo.mus" "$corpus/unicode/Ігри Ελλάδα/音楽 🎮/Мелодія.mus"
+cp "$corpus/examples/waves.wst" "$corpus/unicode/Ігри Ελλάδα/音楽 🎮/waves.wst"
 
 # A song whose module (about 100 MB, nearly all of it waves) is written a
 # piece at a time, as it is made from the mapped waveset.
@@ -168,6 +172,8 @@ run tree-without-songs -b folder capitals
 run unicode-batch -b -j 2 "${unicode_names[@]/#/unicode/}"
 run unicode-single -w unicode/waves.wst "unicode/${unicode_names[1]}" "out/${unicode_names[2]%.mus}.it"
 run unicode-listing -s -w unicode/waves.wst "unicode/${unicode_names[3]}"
+run unicode-folders -b -j 2 -d "out/Модулі μουσική 曲" -m "out/MIDI 🎼" unicode
+run unicode-export -w unicode/waves.wst -e "out/Хвилі 波" "unicode/${unicode_names[4]}" "out/Хвилі.it"
 run unicode-midi -w unicode/waves.wst -m "out/${unicode_names[0]%.mus}.mid" "unicode/${unicode_names[0]}" -
 
 # ---- Compared ------------------------------------------------------------------
@@ -213,6 +219,8 @@ expect_status missing-song-windows-name 1
 expect_status damaged-cut17 1
 expect_status output-is-folder 3
 expect_status unicode-batch 0
+expect_status unicode-folders 0
+expect_status unicode-export 0
 expect_status help 0
 expect_status nothing 255
 grep -q "No such file or directory" "$work/results/windows/missing-song.out" ||
@@ -229,6 +237,8 @@ modules=$(find "$work/windows/gen" -name '*.it' | wc -l)
 tree_modules=$(find "$work/windows/out/tree" -name '*.it' | wc -l)
 [ "$tree_modules" -eq "$modules" ] || problem "the tree's batch wrote $tree_modules modules of $modules"
 [ -s "$work/windows/capitals/Game/TUNE.it" ] || problem "no module beside TUNE.MUS"
+[ -s "$work/windows/out/Модулі μουσική 曲/Ігри Ελλάδα/音楽 🎮/Мелодія.it" ] || problem "no module in the Unicode folders"
+[ -s "$work/windows/out/Хвилі 波/waves.sf2" ] || problem "no SoundFont bank in the Unicode folder"
 [ "$(stat -c %s "$work/windows/out/large.it")" -gt 100000000 ] || problem "the large module is not that large"
 
 # The module on standard output is the module file, every byte as it is: with
