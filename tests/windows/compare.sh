@@ -247,6 +247,17 @@ windows_out=$work/results/windows/standard-output.out
 cmp -s "$windows_out" "$work/windows/out/quiet.it" || problem "the module on standard output is not the module file"
 [ "$(tr -dc '\n' <"$windows_out" | wc -c)" -gt 0 ] || problem "the module holds no line feed to check"
 
+# Windows' own spellings: backslashes, and the device NUL written in place.
+status=0
+(cd "$work/windows" && "${emulator[@]}" "$windows_program" -q -w 'examples\waves.wst' 'examples\demo.mus' 'out\back.it') ||
+    status=$?
+[ "$status" -eq 0 ] && cmp -s "$work/windows/out/back.it" "$work/windows/out/quiet.it" ||
+    problem "a path with backslashes: status $status, or another module"
+status=0
+(cd "$work/windows" && "${emulator[@]}" "$windows_program" -q "${examples[@]}" NUL) || status=$?
+[ "$status" -eq 0 ] || problem "writing to NUL: status $status"
+[ -z "$(find "$work/windows" -iname 'nul*')" ] || problem "writing to NUL made a file"
+
 # ---- A run stopped while it writes leaves nothing ---------------------------------
 # A song whose module (about 100 MB) takes a while to write; the run is
 # stopped as soon as its temporary file appears.
