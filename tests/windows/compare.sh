@@ -140,6 +140,8 @@ run song-is-folder -w examples/waves.wst folder out/folder.it
 run waveset-is-folder -w folder examples/demo.mus out/folder.it
 run output-is-folder "${examples[@]}" folder
 run output-folder-missing "${examples[@]}" no/such/folder/demo.it
+run song-through-file -w examples/waves.wst notes.txt/demo.mus out/through.it
+run output-through-file "${examples[@]}" notes.txt/demo.it
 # A name that Windows allows no file to have names none there either.
 run missing-song-windows-name -w examples/waves.wst 'examples/what?*.mus' out/missing.it
 for damaged in $(cd "$work/linux" && printf '%s\n' damaged/*.mus); do
@@ -227,6 +229,8 @@ grep -q "No such file or directory" "$work/results/windows/missing-song.out" ||
     problem "missing-song does not name the system's error"
 grep -q "Is a directory" "$work/results/windows/output-is-folder.out" ||
     problem "output-is-folder does not name the system's error"
+grep -q "Not a directory" "$work/results/windows/output-through-file.out" ||
+    problem "output-through-file does not name the system's error"
 grep -qx "Not a module, but notes kept by hand." "$work/windows/notes.txt" || problem "notes.txt was changed"
 for name in "${unicode_names[@]}"; do
     [ -s "$work/windows/unicode/${name%.mus}.it" ] || problem "no module named ${name%.mus}.it"

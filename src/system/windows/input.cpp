@@ -65,7 +65,7 @@ result<opened_input> open_for_reading(const std::string& path) {
         // No file has a name that Windows does not allow ("what?.mus"): as
         // on Linux, there is no such file.
         if (error == ERROR_INVALID_NAME) return fail(error_text(ENOENT));
-        return fail(windows::windows_failure(error).reason);
+        return fail(windows::path_failure(error, path).reason);
     }
     native_file file(reinterpret_cast<std::intptr_t>(handle));
     BY_HANDLE_FILE_INFORMATION information{};

@@ -252,7 +252,7 @@ checked replace_file_bytes(const std::string& path, const file_bytes& bytes, con
     if (opened == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         // Nothing there yet: a new file, which gets its name once complete.
-        if (error != ERROR_FILE_NOT_FOUND) return windows::windows_failure(error);
+        if (error != ERROR_FILE_NOT_FOUND) return windows::path_failure(error, path);
         result<temporary_file> temporary = temporary_file::make(directory_prefix(path));
         if (!temporary) return temporary.error();
         return fill_and_place(*temporary, path, false, bytes);

@@ -124,6 +124,20 @@ failure last_failure() {
     return windows_failure(GetLastError());
 }
 
+failure path_failure(DWORD error, const std::string& path) {
+    if (error == ERROR_PATH_NOT_FOUND) {
+        // The nearest part of the path that exists decides.
+        for (auto end = path.find_last_of("\\/"); end != std::string::npos && end > 0;
+             end = path.find_last_of("\\/", end - 1)) {
+            const DWORD attributes = GetFileAttributesW(wide(path.substr(0, end)).c_str());
+            if (attributes == INVALID_FILE_ATTRIBUTES) continue;
+            if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return system_failure(ENOTDIR);
+            break;
+        }
+    }
+    return windows_failure(error);
+}
+
 }  // namespace windows
 
 // The Linux C library's words, so that a message reads the same on either

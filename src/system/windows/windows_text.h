@@ -28,4 +28,10 @@ failure windows_failure(DWORD error);
 // windows_failure(GetLastError()).
 failure last_failure();
 
+// The failure of a call on `path` that failed with `error`: as
+// windows_failure, but a path that leads through a file that is not a folder
+// ("song.mus/x.it") fails as on Linux, with ENOTDIR, where Windows only says
+// that the path is not found.
+failure path_failure(DWORD error, const std::string& path);
+
 }  // namespace ddm2it::windows
