@@ -262,6 +262,19 @@ status=0
 [ "$status" -eq 0 ] || problem "writing to NUL: status $status"
 [ -z "$(find "$work/windows" -iname 'nul*')" ] || problem "writing to NUL made a file"
 
+# In a console the names show as they are: Wine makes a console of a
+# terminal, which script(1) gives the run. (Wine's console shows characters
+# beyond the Basic Multilingual Plane, the emoji, as replacement characters
+# whatever the program writes: those names are left out here.)
+console_log=$work/console.log
+console_command=$(printf '%q ' "${emulator[@]}" "$windows_program" -b -r 48 -w unicode/waves.wst unicode/"${unicode_names[0]}" unicode/"${unicode_names[2]}")
+(cd "$work/windows" && script -qec "$console_command" /dev/null) </dev/null >"$console_log" 2>&1 || true
+shown=$(sed 's/\x1b\[[0-9;?]*[A-Za-z]//g' "$console_log")
+for name in "${unicode_names[0]%.mus}" "${unicode_names[2]%.mus}"; do
+    grep -qF "$name" <<<"$shown" || problem "the console does not show $name"
+done
+! grep -q $'\xEF\xBF\xBD' <<<"$shown" || problem "the console shows replacement characters"
+
 # ---- A run stopped while it writes leaves nothing ---------------------------------
 # A song whose module (about 100 MB) takes a while to write; the run is
 # stopped as soon as its temporary file appears.

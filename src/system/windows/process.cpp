@@ -204,10 +204,21 @@ bool is_console(DWORD standard) {
     return GetConsoleMode(GetStdHandle(standard), &mode) != 0;
 }
 
+// Room for what is printed to a console between two flushes.
+constexpr std::size_t console_buffer_size = std::size_t{1} << 16;
+
 UINT console_code_page = 0;  // the console's output code page before the run, to be put back
 
 void restore_console_code_page() {
     if (console_code_page != 0) SetConsoleOutputCP(console_code_page);
+}
+
+// Ctrl+C and closing the console end the process without the exit that
+// puts the code page back: it is put back here, and the process ends as it
+// would have.
+BOOL WINAPI restore_console_code_page_on_stop(DWORD) {
+    restore_console_code_page();
+    return FALSE;
 }
 
 }  // namespace
@@ -219,12 +230,21 @@ void set_up_standard_streams() {
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
     // The lines are UTF-8 (the file names in them): a console shows them
-    // right in its UTF-8 code page, which is put back when the run ends.
+    // right in its UTF-8 code page, which is put back when the run ends. It
+    // decodes each write on its own, so a character must not be split
+    // between writes, as the C library splits them on a stream without a
+    // buffer (one write a byte): buffered, the lines go out whole, at the
+    // flushes the program makes.
+    for (const DWORD standard : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+        if (is_console(standard))
+            std::setvbuf(standard == STD_OUTPUT_HANDLE ? stdout : stderr, nullptr, _IOFBF, console_buffer_size);
+    }
     if (is_console(STD_OUTPUT_HANDLE) || is_console(STD_ERROR_HANDLE)) {
         const UINT previous = GetConsoleOutputCP();
         if (previous != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) {
             console_code_page = previous;
             std::atexit(restore_console_code_page);
+            SetConsoleCtrlHandler(restore_console_code_page_on_stop, TRUE);
         }
     }
 }
