@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "fixtures/ddm_files.h"
@@ -34,7 +35,9 @@ TEST(OpenInput, ReadsTheFileFromItsStartAndNamesIt) {
     for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 7);
     write_file(dir / "in.mus", big);
     fs::create_hard_link(dir / "in.mus", dir / "hard.mus");
-    fs::create_symlink("in.mus", dir / "soft.mus");
+    // Windows lets only some users make symbolic links.
+    std::error_code no_symbolic_links;
+    fs::create_symlink("in.mus", dir / "soft.mus", no_symbolic_links);
 
     auto file = open_input((dir / "in.mus").string());
     ASSERT_TRUE(file.ok()) << file.reason();
@@ -48,7 +51,9 @@ TEST(OpenInput, ReadsTheFileFromItsStartAndNamesIt) {
     EXPECT_EQ(next_bytes(*file, 1).reason(), "file is truncated");
 
     EXPECT_EQ(identity_of((dir / "hard.mus").string()), file->identity());
-    EXPECT_EQ(identity_of((dir / "soft.mus").string()), file->identity());
+    if (!no_symbolic_links) {
+        EXPECT_EQ(identity_of((dir / "soft.mus").string()), file->identity());
+    }
     write_file(dir / "other.mus", big);
     EXPECT_NE(identity_of((dir / "other.mus").string()), file->identity());
     EXPECT_FALSE(identity_of((dir / "missing").string()).has_value());

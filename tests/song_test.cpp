@@ -432,7 +432,12 @@ std::string outcome_of(const result<song>& loaded) {
     }
     for (const note_event& e : loaded->events) {
         const std::uint8_t fields[] = {e.track, e.note, e.on, e.aux_a, e.pitch_fx, e.volume_fx, e.aux_b};
-        seen += " " + std::to_string(e.time) + ":" + std::string(std::begin(fields), std::end(fields));
+        // Appended piece by piece: g++ 12 at -O3 (the Windows build) warns
+        // falsely (-Wrestrict) on a chain of concatenations starting from a literal.
+        seen += ' ';
+        seen += std::to_string(e.time);
+        seen += ':';
+        seen.append(std::begin(fields), std::end(fields));
     }
     return seen;
 }

@@ -1,7 +1,5 @@
 #include "cli/batch.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -22,6 +20,7 @@
 #include "cli/midi_export.h"
 #include "cli/paths.h"
 #include "cli/song_tree.h"
+#include "system/system.h"
 
 namespace ddm2it {
 
@@ -160,10 +159,10 @@ song_report failed(int status, const std::string& message) {
 checked make_directory(const std::optional<std::string>& directory) {
     if (!directory || directory->empty()) return {};
     std::error_code error;
-    fs::create_directories(*directory, error);
-    if (!error && !fs::is_directory(*directory, error))
+    fs::create_directories(file_path(*directory), error);
+    if (!error && !fs::is_directory(file_path(*directory), error))
         error = std::make_error_code(std::errc::not_a_directory);
-    if (error) return fail("Could not create " + *directory + ": " + error.message());
+    if (error) return fail("Could not create " + *directory + ": " + error_code_text(error));
     return {};
 }
 
@@ -180,7 +179,7 @@ song_report convert_one(const command_line& line, const batch_song& entry,
     if (!entry.failure.empty()) return failed(status_song_failed, entry.failure);
     if (line.no_clobber) {
         std::error_code error;
-        if (fs::exists(fs::symlink_status(entry.output_path, error))) {
+        if (fs::exists(fs::symlink_status(file_path(entry.output_path), error))) {
             return {0, line.quiet ? "" : entry.path + ": skipped, " + entry.output_path + " exists\n",
                     nullptr};
         }
@@ -224,7 +223,7 @@ song_report convert_one(const command_line& line, const batch_song& entry,
 // terminal, and cleared away when the batch ends.
 class progress_line {
   public:
-    explicit progress_line(std::size_t total) : total_(total), shown_(::isatty(STDERR_FILENO) == 1) {}
+    explicit progress_line(std::size_t total) : total_(total), shown_(standard_error_is_terminal()) {}
     progress_line(const progress_line&) = delete;
     progress_line& operator=(const progress_line&) = delete;
     ~progress_line() { clear(); }

@@ -1,30 +1,11 @@
 #include "cli/console.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <csignal>
-#include <cstring>
 
 #include "cli/conversion.h"
 #include "cli/exit_status.h"
 
 namespace ddm2it {
-
-void ignore_output_signals() {
-    std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGXFSZ, SIG_IGN);
-}
-
-void hold_standard_descriptors() {
-    for (const int standard : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-        if (::fcntl(standard, F_GETFD) != -1 || errno != EBADF) continue;
-        // The lowest free number is the one just found closed.
-        const int held = ::open("/dev/null", O_PATH);
-        if (held >= 0 && held != standard) ::close(held);
-    }
-}
 
 void put_track_line(std::string_view line) {
     std::fwrite(line.data(), 1, line.size(), stdout);
@@ -34,7 +15,7 @@ void put_track_line(std::string_view line) {
 namespace {
 
 int listing_failed(int error_number) {
-    std::fprintf(stderr, "Could not write the listing: %s\n", std::strerror(error_number));
+    std::fprintf(stderr, "Could not write the listing: %s\n", error_text(error_number));
     return status_output_failed;
 }
 

@@ -10,6 +10,9 @@
 
 namespace ddm2it {
 
+// The two steps of set_up_standard_streams (system/system.h) on a POSIX
+// system, defined by system/posix:
+//
 // Ignores SIGPIPE and SIGXFSZ for the rest of the run: a reader that stops
 // early fails the write with EPIPE, a `ulimit -f` overrun with EFBIG.
 void ignore_output_signals();

@@ -24,16 +24,13 @@ class mapped_file {
     mapped_file& operator=(const mapped_file&) = delete;
     ~mapped_file();
 
-    std::span<std::uint8_t> bytes() const { return {begin_, size_}; }
+    std::span<std::uint8_t> bytes() const { return {mapping_.begin, mapping_.size}; }
 
   private:
     friend std::shared_ptr<mapped_file> map_input(const input_file& file);
-    mapped_file(std::uint8_t* begin, std::size_t size, std::size_t slot)
-        : begin_(begin), size_(size), slot_(slot) {}
+    explicit mapped_file(const file_mapping& mapping) : mapping_(mapping) {}
 
-    std::uint8_t* begin_;
-    std::size_t size_;
-    std::size_t slot_;  // its entry in the table of guarded mappings
+    file_mapping mapping_;
 };
 
 // The whole of `file` mapped, when it is a regular file that is not empty and
@@ -41,10 +38,8 @@ class mapped_file {
 // Only the bytes looked at are ever read from the file.
 std::shared_ptr<mapped_file> map_input(const input_file& file);
 
-// Whether `bytes` lie in a mapped file that has lost bytes: the file shrank
-// while it was mapped, and a look at a page past its new end found zeros
-// instead (from there on, the rest of the mapping reads as zeros). Whatever
-// was made from such bytes is not to be used.
-bool mapped_bytes_lost(std::span<const std::uint8_t> bytes);
+// mapped_bytes_lost(bytes), whether a mapped file lost bytes while it was
+// mapped, is the system's (system/system.h): from the page where a look
+// found it, the rest of the mapping reads as zeros.
 
 }  // namespace ddm2it

@@ -6,6 +6,7 @@
 
 #include "cli/command_line.h"
 #include "cli/paths.h"
+#include "system/system.h"
 
 namespace ddm2it {
 
@@ -20,11 +21,11 @@ char folded(char c) {
 }
 
 std::string cannot_open(const std::string& path, const std::error_code& error) {
-    return "Could not open " + path + ": " + error.message();
+    return "Could not open " + path + ": " + error_code_text(error);
 }
 
-// A directory's entries, sorted by the bytes of their names (std::string
-// compares its characters as unsigned bytes). A failure's reason is the
+// A directory's entries, sorted by the bytes of their names in UTF-8
+// (std::string compares its characters as unsigned bytes). A failure's reason is the
 // whole message.
 struct listed_directory {
     std::vector<fs::directory_entry> entries;
@@ -34,12 +35,12 @@ struct listed_directory {
 listed_directory list_directory(const std::string& path) {
     listed_directory listed;
     const fs::directory_iterator end;
-    for (fs::directory_iterator next(path, listed.error); !listed.error && next != end;
+    for (fs::directory_iterator next(file_path(path), listed.error); !listed.error && next != end;
          next.increment(listed.error)) {
         listed.entries.push_back(*next);
     }
     std::sort(listed.entries.begin(), listed.entries.end(), [](const auto& a, const auto& b) {
-        return a.path().filename().string() < b.path().filename().string();
+        return path_text(a.path().filename()) < path_text(b.path().filename());
     });
     return listed;
 }
@@ -53,7 +54,7 @@ void add_songs_below(const std::string& path, const std::string& below, std::vec
         return;
     }
     for (const fs::directory_entry& entry : listed.entries) {
-        const std::string name = entry.path().filename().string();
+        const std::string name = path_text(entry.path().filename());
         const std::string child = path_in_directory(path, name);
         const std::string child_below = below.empty() ? name : below + "/" + name;
         std::error_code error;
@@ -91,7 +92,7 @@ bool is_song_name(std::string_view name) {
 
 std::vector<song_place> songs_of_argument(const std::string& argument) {
     std::error_code error;
-    if (!fs::is_directory(fs::status(argument, error)))
+    if (!fs::is_directory(fs::status(file_path(argument), error)))
         return {{argument, std::string(display_name_of(argument)), {}}};
     std::vector<song_place> places;
     add_songs_below(argument, {}, places);
@@ -105,11 +106,11 @@ std::optional<std::string> default_waveset_in(std::string_view directory) {
     std::error_code error;
     // Looked at by its name alone, so that a directory that may be searched
     // but not listed still gives it.
-    if (fs::exists(fs::symlink_status(exact, error))) return exact;
+    if (fs::exists(fs::symlink_status(file_path(exact), error))) return exact;
     const listed_directory listed = list_directory(directory.empty() ? "." : std::string(directory));
     if (listed.error) return std::nullopt;
     for (const fs::directory_entry& entry : listed.entries) {
-        const std::string name = entry.path().filename().string();
+        const std::string name = path_text(entry.path().filename());
         if (same_ignoring_ascii_case(name, default_waveset_path)) return std::string(directory) + name;
     }
     return std::nullopt;

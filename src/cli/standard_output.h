@@ -1,15 +1,5 @@
-// Writing the module to standard output.
+// Writing the module to standard output: write_standard_output is the
+// system's (system/system.h), in binary on every system.
 #pragma once
 
-#include <cstdint>
-#include <span>
-
-#include "common/result.h"
-
-namespace ddm2it {
-
-// Writes `bytes` to standard output (descriptor 1), all of them however the
-// system splits the writes. A failure's reason is the system's message text.
-checked write_standard_output(std::span<const std::uint8_t> bytes);
-
-}  // namespace ddm2it
+#include "system/system.h"

@@ -53,8 +53,8 @@ checked write_wave_export(const std::string& directory, const waveset& waves, co
                           std::span<const file_identity> inputs,
                           const std::optional<std::string>& module_path) try {
     std::error_code error;
-    std::filesystem::create_directories(directory, error);
-    if (error) return fail(could_not_open(directory, std::strerror(error.value())));
+    std::filesystem::create_directories(file_path(directory), error);
+    if (error) return fail(could_not_open(directory, error_code_text(error)));
 
     std::vector<exported_wave> exported;
     exported.reserve(waves.waves.size());
@@ -72,7 +72,7 @@ checked write_wave_export(const std::string& directory, const waveset& waves, co
 } catch (const std::bad_alloc&) {
     // The waves are copied and each file is built in memory: running out of
     // it ends the export, never the process.
-    return fail(could_not_open(directory, std::strerror(ENOMEM)));
+    return fail(could_not_open(directory, error_text(ENOMEM)));
 }
 
 }  // namespace ddm2it

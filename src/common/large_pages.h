@@ -2,10 +2,10 @@
 // filling it costs one page fault per 2 MiB instead of one per 4 KiB page.
 #pragma once
 
-#include <sys/mman.h>
-
 #include <cstddef>
 #include <cstdint>
+
+#include "system/memory.h"
 
 namespace ddm2it {
 
@@ -30,13 +30,8 @@ inline large_page_range whole_large_pages(std::uintptr_t start, std::size_t byte
 // the same, and a system without large pages ignores it. The pages at either
 // end, which the allocation may share, are left as they are.
 inline void prefer_large_pages(void* start, std::size_t bytes) {
-#ifdef MADV_HUGEPAGE
     const large_page_range pages = whole_large_pages(reinterpret_cast<std::uintptr_t>(start), bytes);
-    if (pages.length > 0) ::madvise(reinterpret_cast<void*>(pages.first), pages.length, MADV_HUGEPAGE);
-#else
-    static_cast<void>(start);
-    static_cast<void>(bytes);
-#endif
+    if (pages.length > 0) hint_large_pages(reinterpret_cast<void*>(pages.first), pages.length);
 }
 
 }  // namespace ddm2it

@@ -2,7 +2,6 @@
 // reason it could not, a short text for the user ("file is truncated").
 #pragma once
 
-#include <cstring>
 #include <string>
 #include <utility>
 #include <variant>
@@ -21,10 +20,15 @@ inline failure fail(std::string reason) {
     return failure{std::move(reason), 0};
 }
 
+// The words for an error number (errno), as the Linux C library prints them
+// ("No such file or directory"), on every system: the system side of the
+// program (system/) defines it.
+const char* error_text(int error_number);
+
 // A system call's failure, given `error_number` (errno); its reason is the
-// system's message text.
+// words for it.
 inline failure system_failure(int error_number) {
-    return failure{std::strerror(error_number), error_number};
+    return failure{error_text(error_number), error_number};
 }
 
 // A value, or the failure that stood in its way.

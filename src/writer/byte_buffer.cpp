@@ -5,7 +5,7 @@
 #include <memory>
 #include <new>
 
-#include <sys/mman.h>
+#include "system/memory.h"
 
 namespace ddm2it {
 
@@ -48,7 +48,7 @@ void store_le(byte_buffer& buffer, std::size_t position, std::uint32_t value, in
 void* obtain_block(std::size_t bytes) {
     if (bytes < large_page_size) return std::allocator<std::uint8_t>{}.allocate(bytes);
     const std::size_t whole_pages = (bytes + large_page_size - 1) / large_page_size * large_page_size;
-    void* const block = std::aligned_alloc(large_page_size, whole_pages);
+    void* const block = allocate_aligned(large_page_size, whole_pages);
     if (block == nullptr) throw std::bad_alloc();
     prefer_large_pages(block, whole_pages);
     return block;
@@ -58,7 +58,7 @@ void release_block(void* block, std::size_t bytes) noexcept {
     if (bytes < large_page_size) {
         std::allocator<std::uint8_t>{}.deallocate(static_cast<std::uint8_t*>(block), bytes);
     } else {
-        std::free(block);
+        release_aligned(block);
     }
 }
 
@@ -86,11 +86,9 @@ void grow_buffer(byte_buffer& buffer, std::int64_t needed) {
 }
 
 void use_small_pages(byte_buffer& buffer) {
-#ifdef MADV_NOHUGEPAGE
     const std::size_t size = buffer.data.size();
     // Only a block of huge pages is aligned to them; the hint is only a hint.
-    if (size >= large_page_size) ::madvise(buffer.data.data(), (size + 4095) / 4096 * 4096, MADV_NOHUGEPAGE);
-#endif
+    if (size >= large_page_size) hint_small_pages(buffer.data.data(), (size + 4095) / 4096 * 4096);
 }
 
 void append_byte(byte_buffer& buffer, std::int32_t value) {

@@ -12,8 +12,6 @@
 #include <csignal>
 #include <stdexcept>
 
-#include "fixtures/ddm_files.h"
-
 namespace ddm2it::testing {
 
 namespace {
@@ -98,38 +96,6 @@ run_result run_program(const std::string& program, const std::vector<std::string
     if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
     return result;
-}
-
-scratch_directory::scratch_directory() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ddm2it-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-scratch_directory::~scratch_directory() {
-    std::error_code ignored;
-    // Undo a test's read-only directories so that everything can be removed.
-    for (auto it = std::filesystem::recursive_directory_iterator(path_, ignored);
-         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
-        if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
-            std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                         std::filesystem::perm_options::add, ignored);
-        }
-    }
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
-                                 ignored);
-    std::filesystem::remove_all(path_, ignored);
-}
-
-void write_tree(const std::filesystem::path& root, const std::map<std::string, std::vector<std::uint8_t>>& files) {
-    for (const auto& [name, content] : files) {
-        std::filesystem::create_directories((root / name).parent_path());
-        fixtures::write_file(root / name, content);
-    }
-}
-
-std::string ddm2it_path() {
-    return DDM2IT_PROGRAM_PATH;
 }
 
 }  // namespace ddm2it::testing

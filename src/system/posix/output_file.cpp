@@ -1,5 +1,6 @@
-#include "cli/output_file.h"
-
+// Output files on a POSIX system: a new file made unnamed (O_TMPFILE) where
+// the system can, or under a temporary name, and put in place by a link or a
+// rename.
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -10,17 +11,52 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
 #include <utility>
 
-#include "cli/descriptor.h"
+#include "system/posix/descriptor.h"
+#include "system/system.h"
 
 namespace ddm2it {
 
 namespace {
+
+// What this system offers beyond POSIX, as the build found it when it was
+// configured: Linux has all of it; elsewhere a new file always gets a
+// temporary name, and the hints are left out.
+#if DDM2IT_HAVE_O_PATH
+constexpr int directory_only = O_PATH;
+#else
+constexpr int directory_only = O_RDONLY;
+#endif
+
+// Makes an unnamed file in `directory`, or fails as a file system without
+// unnamed files does (EOPNOTSUPP).
+int open_unnamed_file(int directory, mode_t mode) {
+#if DDM2IT_HAVE_O_TMPFILE
+    return ::openat(directory, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, mode);
+#else
+    static_cast<void>(directory);
+    static_cast<void>(mode);
+    errno = EOPNOTSUPP;
+    return -1;
+#endif
+}
+
+// Has the system start writing a written range of the file to the disk.
+void start_writeback(int fd, std::size_t offset, std::size_t length) {
+#if DDM2IT_HAVE_SYNC_FILE_RANGE
+    (void)::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+#else
+    static_cast<void>(fd);
+    static_cast<void>(offset);
+    static_cast<void>(length);
+#endif
+}
 
 // The bytes replace_file writes: held whole, or made as they are written.
 struct file_bytes {
@@ -79,9 +115,7 @@ checked write_with_writeback(int fd, const file_bytes& bytes) {
         }
         if (checked written = write_all(fd, piece); !written) return written;
         // The last piece goes to the disk with the fsync that follows.
-        if (offset + length < size)
-            (void)::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length),
-                                    SYNC_FILE_RANGE_WRITE);
+        if (offset + length < size) start_writeback(fd, offset, length);
         offset += length;
     }
     return {};
@@ -218,7 +252,7 @@ bool same_file(const struct stat& a, const struct stat& b) {
 std::optional<entry> entry_at(const std::string& path, const struct stat& file) {
     auto [directory_path, name] = split_path(path);
     if (name.empty() || name == "." || name == "..") return std::nullopt;
-    descriptor directory(::open(directory_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    descriptor directory(::open(directory_path.c_str(), directory_only | O_DIRECTORY | O_CLOEXEC));
     struct stat listed {};
     if (!directory.is_open() || ::fstatat(directory.get(), name.c_str(), &listed, AT_SYMLINK_NOFOLLOW) != 0 ||
         !same_file(listed, file))
@@ -254,9 +288,13 @@ bool refused_by_directory(const checked& put) {
 checked link_open_file(int fd, int directory, const char* name) {
     if (::linkat(AT_FDCWD, descriptor_path(fd).c_str(), directory, name, AT_SYMLINK_FOLLOW) == 0) return {};
     if (errno != ENOENT) return system_failure(errno);
+#if DDM2IT_HAVE_AT_EMPTY_PATH
     // No /proc: linking the descriptor itself needs a privilege, but may be had.
     if (::linkat(fd, "", directory, name, AT_EMPTY_PATH) != 0) return system_failure(errno);
     return {};
+#else
+    return system_failure(ENOENT);
+#endif
 }
 
 // Gives the open, unnamed file a temporary name in its directory.
@@ -314,7 +352,7 @@ checked put_new_file(const entry& place, const struct stat* old, const file_byte
     std::optional<temporary_name> temporary;
     descriptor file;
     if (options.unnamed_new_file)
-        file = descriptor(::openat(directory, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, mode));
+        file = descriptor(open_unnamed_file(directory, mode));
     if (!file.is_open()) {
         if (options.unnamed_new_file && !lacks_unnamed_files(errno)) return system_failure(errno);
         result<descriptor> created = create_under_temporary_name(directory, mode, temporary);
@@ -404,7 +442,7 @@ checked replace_open_file(const std::string& path, descriptor& file, const struc
 checked create_file(const std::string& path, const file_bytes& bytes, const replace_options& options) {
     auto [directory_path, name] = split_path(path);
     if (name.empty()) return system_failure(ENOENT);
-    descriptor directory(::open(directory_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    descriptor directory(::open(directory_path.c_str(), directory_only | O_DIRECTORY | O_CLOEXEC));
     if (!directory.is_open()) return system_failure(errno);
     struct stat listed {};
     if (::fstatat(directory.get(), name.c_str(), &listed, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -459,6 +497,12 @@ checked replace_file(const std::string& path, std::span<const std::uint8_t> byte
 
 checked replace_file(const std::string& path, const made_bytes& bytes, const replace_options& options) {
     return replace_file_bytes(path, file_bytes{{}, &bytes}, options);
+}
+
+checked write_standard_output(std::span<const std::uint8_t> bytes) {
+    // Whatever the program printed before goes out ahead of the module.
+    if (std::fflush(stdout) != 0) return system_failure(errno);
+    return write_all(STDOUT_FILENO, bytes);
 }
 
 }  // namespace ddm2it

@@ -1,0 +1,22 @@
+# Checks that the Windows program needs no DLL beyond Windows' own: the DLLs
+# its import table names (objdump -p) must all be system ones.
+#   cmake -DOBJDUMP=... -DPROGRAM=... -P dll_check.cmake
+cmake_minimum_required(VERSION 3.25)
+execute_process(COMMAND "${OBJDUMP}" -p "${PROGRAM}" OUTPUT_VARIABLE imports RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+    message(FATAL_ERROR "${OBJDUMP} -p ${PROGRAM} failed: ${result}")
+endif()
+string(REGEX MATCHALL "DLL Name: [^\n]+" named "${imports}")
+if(NOT named)
+    message(FATAL_ERROR "${PROGRAM} names no DLL at all: not the import table expected")
+endif()
+set(system_dlls kernel32.dll msvcrt.dll shell32.dll user32.dll advapi32.dll ucrtbase.dll)
+foreach(entry IN LISTS named)
+    string(REPLACE "DLL Name: " "" dll "${entry}")
+    string(STRIP "${dll}" dll)
+    string(TOLOWER "${dll}" lower)
+    if(NOT lower IN_LIST system_dlls AND NOT lower MATCHES "^api-ms-win-")
+        message(FATAL_ERROR "${PROGRAM} needs ${dll}, which Windows does not have")
+    endif()
+    message(STATUS "needs ${dll}")
+endforeach()
