@@ -120,6 +120,23 @@ TEST(SortEvents, GivesWhatAStableSortWithCompareNotesGives) {
          [](std::size_t i, std::mt19937&) { return static_cast<std::uint32_t>(i % 300); }},
         {"257 runs", 257 * 300,
          [](std::size_t i, std::mt19937&) { return static_cast<std::uint32_t>(i % 300); }},
+        // Merged in place a block at a time: runs whose ends fall inside
+        // blocks, runs ending on block boundaries, runs of very unequal
+        // lengths, and as many runs as the merge takes.
+        {"16 long runs, tracks stored one after another", 16 * 20'011,
+         [](std::size_t i, std::mt19937& r) { return static_cast<std::uint32_t>(i % 20'011 * 3 + r() % 4); }},
+        {"2 runs of whole blocks", 2 * 8192,
+         [](std::size_t i, std::mt19937&) { return static_cast<std::uint32_t>(i % 8192); }},
+        {"a long run, then many short ones", 300'000,
+         [](std::size_t i, std::mt19937&) {
+             return static_cast<std::uint32_t>(i < 250'000 ? i : (i - 250'000) % 1000 * 250);
+         }},
+        {"many short runs, then a long one", 300'000,
+         [](std::size_t i, std::mt19937&) {
+             return static_cast<std::uint32_t>(i < 50'000 ? i % 1000 * 250 : i - 50'000);
+         }},
+        {"256 long runs", 256 * 2500,
+         [](std::size_t i, std::mt19937& r) { return static_cast<std::uint32_t>(i % 2500 + r() % 2); }},
         {"many short runs", 300 * 40,
          [](std::size_t i, std::mt19937&) { return static_cast<std::uint32_t>(i % 40); }},
         {"many runs, pruned markers among them", 600 * 30,

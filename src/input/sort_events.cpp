@@ -316,14 +316,127 @@ std::uint64_t key_of(const note_event& e) {
            (255u - e.note);
 }
 
-// Merges the runs [starts[k], starts[k + 1]) of `from`, each in order, into
-// `to`, keeping the order of ties and taking ties from the earlier run first.
-// A loser tree over merge keys: the key of a run's next event with the run's
-// number below it, so that ties go to the lower number; each node keeps the
-// loser of its match, and the run of the winner moves on and replays its
-// matches up to the root.
+// The merge writes its result in place, a block of block_events events at a
+// time, without a second array of the events' size (whose fresh pages would
+// cost more than the merge itself): each block goes where the merge has
+// taken every event already, or while no such block is free, into a small
+// spare array; the blocks are put in order at the end. A block holds events
+// of the merge not taken yet only when a run's next event or a run's start
+// lies in it, so at most 2 x runs of them do, and as many spare blocks and
+// one more (for the last block, when shorter than the rest: it is never
+// written before the end) never run out.
+constexpr std::size_t block_events = 2048;
+
+struct merge_blocks {
+    note_event* data = nullptr;  // the runs, and then the merge's result
+    std::size_t total = 0;       // how many events the runs hold
+    std::span<const std::size_t> starts;
+    std::size_t data_blocks = 0;
+    std::vector<note_event> spare;         // spare blocks, numbered on from data_blocks
+    std::vector<std::uint16_t> runs_left;  // per block of data, how many runs have events in it not taken yet
+    std::array<std::size_t, most_runs> unfreed;  // per run, the first block it has not given up yet
+    std::vector<std::size_t> free;         // blocks the merge may write
+    std::vector<std::size_t> placed;       // where each block of the result lies
+};
+
+note_event* block_at(merge_blocks& m, std::size_t block) {
+    return block < m.data_blocks ? m.data + block * block_events
+                                 : m.spare.data() + (block - m.data_blocks) * block_events;
+}
+
+// How many events block `block` of the result holds.
+std::size_t block_size(const merge_blocks& m, std::size_t block) {
+    return std::min(block_events, m.total - block * block_events);
+}
+
+merge_blocks blocks_for(note_event* data, std::span<const std::size_t> starts) {
+    merge_blocks m;
+    m.data = data;
+    m.starts = starts;
+    const std::size_t runs = starts.size() - 1;
+    m.total = starts[runs];
+    m.data_blocks = (m.total + block_events - 1) / block_events;
+    const std::size_t spares = std::min(2 * runs + 2, m.data_blocks);
+    m.spare.resize(spares * block_events);
+    m.runs_left.resize(m.data_blocks);
+    for (std::size_t run = 0; run < runs; ++run) {
+        m.unfreed[run] = starts[run] / block_events;
+        if (starts[run + 1] == starts[run]) continue;
+        for (std::size_t block = m.unfreed[run]; block <= (starts[run + 1] - 1) / block_events; ++block)
+            ++m.runs_left[block];
+    }
+    for (std::size_t block = m.data_blocks + spares; block > m.data_blocks; --block) m.free.push_back(block - 1);
+    m.placed.reserve(m.data_blocks);
+    return m;
+}
+
+// The block the merge writes next.
+note_event* next_block(merge_blocks& m) {
+    const std::size_t block = m.free.back();
+    m.free.pop_back();
+    m.placed.push_back(block);
+    return block_at(m, block);
+}
+
+// Frees the blocks that run `run`, whose next event is at `next`, has left.
+void free_blocks_left(merge_blocks& m, std::size_t run, std::size_t next) {
+    const std::size_t end = m.starts[run + 1];
+    for (std::size_t& block = m.unfreed[run];
+         block * block_events < end && next >= std::min(end, (block + 1) * block_events); ++block) {
+        if (--m.runs_left[block] == 0 && (block + 1) * block_events <= m.total) m.free.push_back(block);
+    }
+}
+
+// Puts the blocks of the result in order in the data, each moved once, but
+// for one per cycle of blocks that take each other's places.
+void put_blocks_in_order(merge_blocks& m) {
+    constexpr std::size_t none = ~std::size_t{0};
+    std::vector<std::size_t> held(m.data_blocks, none);  // which block of the result a block of data holds
+    for (std::size_t block = 0; block < m.data_blocks; ++block) {
+        if (m.placed[block] < m.data_blocks) held[m.placed[block]] = block;
+    }
+    const auto move_block = [&](std::size_t from, std::size_t to) {
+        const note_event* const source = block_at(m, from);
+        std::copy(source, source + block_size(m, to), m.data + to * block_events);
+        m.placed[to] = to;
+    };
+    // A block of data that holds none of the result starts a chain of moves,
+    // each into the place the one before left, that ends with a spare block.
+    for (std::size_t start = 0; start < m.data_blocks; ++start) {
+        if (held[start] != none) continue;
+        for (std::size_t to = start;;) {
+            const std::size_t from = m.placed[to];
+            move_block(from, to);
+            if (from >= m.data_blocks) break;
+            to = from;
+        }
+    }
+    // The spare blocks are free now; the rest are cycles, each begun by
+    // putting the block in its first place aside.
+    note_event* const aside = m.spare.data();
+    for (std::size_t start = 0; start < m.data_blocks; ++start) {
+        if (m.placed[start] == start) continue;
+        std::copy(m.data + start * block_events, m.data + start * block_events + block_size(m, held[start]),
+                  aside);
+        std::size_t to = start;
+        while (m.placed[to] != start) {
+            const std::size_t from = m.placed[to];
+            move_block(from, to);
+            to = from;
+        }
+        std::copy(aside, aside + block_size(m, to), m.data + to * block_events);
+        m.placed[to] = to;
+    }
+}
+
+// Merges the runs [starts[k], starts[k + 1]) of `data`, each in order, in
+// place (see merge_blocks), keeping the order of ties and taking ties from
+// the earlier run first. A loser tree over merge keys: the key of a run's
+// next event with the run's number below it, so that ties go to the lower
+// number; each node keeps the loser of its match, and the run of the winner
+// moves on and replays its matches up to the root.
 template <int levels>
-void merge_levels(const note_event* from, std::span<const std::size_t> starts, note_event* to) {
+void merge_levels(note_event* data, std::span<const std::size_t> starts) {
     const std::size_t runs = starts.size() - 1;
     constexpr std::size_t leaves = std::size_t{1} << levels;
     constexpr std::uint64_t done = ~std::uint64_t{0};  // a run with nothing left, or a leaf without a run
@@ -342,8 +455,8 @@ void merge_levels(const note_event* from, std::span<const std::size_t> starts, n
     std::array<std::uint64_t, most_runs> losers;
     for (std::size_t run = 0; run < leaves; ++run) {
         if (run < runs) {
-            next[run] = from + starts[run];
-            end[run] = from + starts[run + 1];
+            next[run] = data + starts[run];
+            end[run] = data + starts[run + 1];
             coming[run] = key_at(run, next[run] + 1);
         }
         winners[leaves + run] = run < runs ? key_at(run, next[run]) : done;
@@ -353,23 +466,30 @@ void merge_levels(const note_event* from, std::span<const std::size_t> starts, n
         losers[node] = std::max(winners[2 * node], winners[2 * node + 1]);
     }
     std::uint64_t winner = winners[1];
-    const std::size_t total = starts[runs] - starts[0];
-    for (std::size_t out = 0; out < total; ++out) {
-        const std::size_t run = winner & ((std::size_t{1} << run_bits) - 1);
-        const note_event* const at = next[run]++;
-        to[out] = *at;
-        std::uint64_t moving = coming[run];
-        coming[run] = at + 1 < end[run] ? key_at(run, at + 2) : done;
-        std::size_t node = leaves + run;
-        for (int level = 0; level < levels; ++level) {
-            node >>= 1;
-            const std::uint64_t loser = losers[node];
-            const bool wins = loser < moving;
-            losers[node] = wins ? moving : loser;
-            moving = wins ? loser : moving;
+    merge_blocks blocks = blocks_for(data, starts);
+    for (std::size_t first = 0; first < blocks.total; first += block_events) {
+        note_event* const to = next_block(blocks);
+        const std::size_t count = std::min(block_events, blocks.total - first);
+        for (std::size_t out = 0; out < count; ++out) {
+            const std::size_t run = winner & ((std::size_t{1} << run_bits) - 1);
+            const note_event* const at = next[run]++;
+            to[out] = *at;
+            std::uint64_t moving = coming[run];
+            coming[run] = at + 1 < end[run] ? key_at(run, at + 2) : done;
+            std::size_t node = leaves + run;
+            for (int level = 0; level < levels; ++level) {
+                node >>= 1;
+                const std::uint64_t loser = losers[node];
+                const bool wins = loser < moving;
+                losers[node] = wins ? moving : loser;
+                moving = wins ? loser : moving;
+            }
+            winner = moving;
         }
-        winner = moving;
+        for (std::size_t run = 0; run < runs; ++run)
+            free_blocks_left(blocks, run, static_cast<std::size_t>(next[run] - data));
     }
+    put_blocks_in_order(blocks);
 }
 
 // merge_levels for each height of the loser tree, 0 to 8 (most_runs runs),
@@ -382,20 +502,19 @@ constexpr auto merges_by_height(std::index_sequence<heights...>) {
 constexpr auto merges = merges_by_height(std::make_index_sequence<9>{});
 
 // Merges as merge_levels does, with the tree's height fixed at compile time.
-void merge_runs(const note_event* from, std::span<const std::size_t> starts, note_event* to) {
+void merge_runs(note_event* data, std::span<const std::size_t> starts) {
     const auto height = static_cast<std::size_t>(std::bit_width(std::bit_ceil(starts.size() - 1)) - 1);
-    merges[std::min(height, merges.size() - 1)](from, starts, to);
+    merges[std::min(height, merges.size() - 1)](data, starts);
 }
 
 // The runs of merge_few_runs as they are gathered: the events kept, pruned
 // ones aside, close up in place at the front of the events, each run put in
-// order as it grows; the pruned ones go to the end of the spare room, last
-// first.
+// order as it grows; the pruned ones go aside, in their order.
 struct gathered_runs {
     std::array<std::size_t, most_runs + 1> starts;  // run k is [starts[k], starts[k + 1])
     std::size_t runs = 1;
     std::size_t kept = 0;
-    std::size_t pruned = 0;
+    std::vector<note_event> pruned;
     std::size_t first = 0;     // where the last run starts
     std::uint64_t latest = 0;  // the key of the last event kept
     std::uint64_t second = 0;  // the key of the one before it in its run, 0 if none
@@ -447,23 +566,17 @@ void start_run(note_event* data, gathered_runs& g, const note_event& at, std::ui
     g.second = 0;
 }
 
-// The pruned events, from the end of `room` where they were put last first,
-// go to `to` in their order.
-void put_pruned_back(note_event* to, const std::vector<note_event>& room, std::size_t pruned) {
-    for (std::size_t k = 0; k < pruned; ++k) to[k] = room[room.size() - 1 - k];
-}
-
 // Splits the events into runs as above; gives false, having put the pruned
 // events back before the events not read yet (they tie with no other
 // events), when there are too many runs.
-bool gather_runs(std::vector<note_event>& events, std::vector<note_event>& room, gathered_runs& g) {
+bool gather_runs(std::vector<note_event>& events, gathered_runs& g) {
     const std::size_t count = events.size();
     note_event* const data = events.data();
     g.starts[0] = 0;
     for (std::size_t i = 0; i < count; ++i) {
         const note_event& at = data[i];
         if (at.time == pruned_time) {
-            room[count - 1 - g.pruned++] = at;
+            g.pruned.push_back(at);
             continue;
         }
         const std::uint64_t key = key_of(at);
@@ -478,7 +591,7 @@ bool gather_runs(std::vector<note_event>& events, std::vector<note_event>& room,
         } else if (room_for_a_run(g)) {
             start_run(data, g, at, key);
         } else {
-            put_pruned_back(data + g.kept, room, g.pruned);
+            std::copy(g.pruned.begin(), g.pruned.end(), data + g.kept);
             return false;
         }
     }
@@ -486,31 +599,23 @@ bool gather_runs(std::vector<note_event>& events, std::vector<note_event>& room,
     return true;
 }
 
-// Merges the gathered runs into `room`, which then holds the events, and
-// puts the pruned events after them, in order.
-void merge_gathered_runs(std::vector<note_event>& events, std::vector<note_event>& room,
-                         const gathered_runs& g) {
-    if (g.runs > 1) {
-        merge_runs(events.data(), std::span(g.starts).first(g.runs + 1), room.data());
-        std::reverse(room.begin() + static_cast<std::ptrdiff_t>(g.kept), room.end());
-        events.swap(room);
-    } else {
-        put_pruned_back(events.data() + g.kept, room, g.pruned);
-    }
-    if (g.pruned > 1) {
-        // room is free now: the events' old array, or not used at all.
-        note_event* const tail = events.data() + g.kept;
-        put_time_in_order(tail, tail + g.pruned, room.data());
-    }
+// Merges the gathered runs in place and puts the pruned events after them,
+// in order.
+void merge_gathered_runs(std::vector<note_event>& events, gathered_runs& g) {
+    if (g.runs > 1) merge_runs(events.data(), std::span(g.starts).first(g.runs + 1));
+    note_event* const tail = events.data() + g.kept;
+    std::copy(g.pruned.begin(), g.pruned.end(), tail);
+    // The pruned events' own array is free now: room for their sort.
+    if (g.pruned.size() > 1) put_time_in_order(tail, tail + g.pruned.size(), g.pruned.data());
 }
 
 // Sorts events made of at most most_runs runs, as above, and gives true;
 // gives false when there are more, leaving the events in an order whose
-// stable sort is the same as theirs. `room` has room for the events.
-bool merge_few_runs(std::vector<note_event>& events, std::vector<note_event>& room) {
+// stable sort is the same as theirs.
+bool merge_few_runs(std::vector<note_event>& events) {
     gathered_runs g;
-    if (!gather_runs(events, room, g)) return false;
-    merge_gathered_runs(events, room, g);
+    if (!gather_runs(events, g)) return false;
+    merge_gathered_runs(events, g);
     return true;
 }
 
@@ -571,8 +676,8 @@ void sort_events(std::vector<note_event>& events) {
         sort_runs_of_one_time(events, *times);
         return;
     }
+    if (merge_few_runs(events)) return;
     std::vector<note_event> room = room_for(events.size());
-    if (merge_few_runs(events, room)) return;
     sort_by_time_buckets(events, room);
 }
 
