@@ -656,7 +656,7 @@ int run_benchmark(const options& o) {
     };
     std::printf("\ntargets (wall-clock medians; the table above holds the ratio and memory ones):\n");
     if (const size_report* r = find("song", 10'000'000)) {
-        target("song: whole run at 1e7 events within 0.6x of the floor", r->ratio() <= 0.6,
+        target("song: whole run at 1e7 events within 0.5x of the floor", r->ratio() <= 0.5,
                format("x%.2f", r->ratio()));
     }
     for (const shape_generator* shape : o.shapes) {
