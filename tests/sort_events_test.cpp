@@ -88,9 +88,13 @@ TEST(SortEvents, GivesWhatAStableSortWithCompareNotesGives) {
              return r() % 8 == 0 ? pruned_time : static_cast<std::uint32_t>(20'000 - i / 3);
          }},
         {"times that never rise but for the last", 5000,
-         [](std::size_t i, std::mt19937&) { return i == 4999 ? 9000u : static_cast<std::uint32_t>(5000 - i / 5); }},
+         [](std::size_t i, std::mt19937&) {
+             return i == 4999 ? 9000u : static_cast<std::uint32_t>(5000 - i / 5);
+         }},
         {"times that never rise, from the highest time to 0", 3000,
-         [](std::size_t i, std::mt19937&) { return i < 1000 ? 0xFFFFFFFEu : i < 2000 ? 7u : 0u; }},
+         [](std::size_t i, std::mt19937&) { return i < 1000   ? 0xFFFFFFFEu
+                                                   : i < 2000 ? 7u
+                                                              : 0u; }},
         {"pruned markers, the highest bit set, time 0", 20'000,
          [&far](std::size_t, std::mt19937& r) { return r() % 10 == 0 ? far[r() % 4] : 1000 + r() % 5000; }},
         {"nothing but pruned markers", 300, [](std::size_t, std::mt19937&) { return pruned_time; }},
@@ -149,6 +153,68 @@ TEST(SortEvents, GivesWhatAStableSortWithCompareNotesGives) {
         SCOPED_TRACE(s.name);
         std::vector<note_event> events = events_with(
             s.count, [&](std::size_t i) { return s.time(i, random); }, random);
+        const std::vector<note_event> expected = stably_sorted(events);
+        sort_events(events);
+        EXPECT_TRUE(events == expected);
+    }
+}
+
+// Runs one after another, each in order already, whose times go from 0 to
+// times - 1 (each run from step_back earlier than the one before it, when
+// not 0) and so fall where a run begins: long stretches of events that tie
+// on every key, within runs and across them.
+struct runs_in_order {
+    const char* name;
+    std::vector<std::size_t> lengths;
+    std::uint32_t times;
+    bool one_key_per_time;  // every event of a time ties with all the others
+    std::uint32_t step_back = 0;
+};
+
+std::vector<note_event> events_of_runs(const runs_in_order& r, std::mt19937& random) {
+    std::vector<note_event> events;
+    for (std::size_t k = 0; k < r.lengths.size(); ++k) {
+        const std::size_t length = r.lengths[k];
+        const auto first = static_cast<std::uint32_t>(r.lengths.size() - 1 - k) * r.step_back;
+        std::vector<note_event> run = events_with(
+            length, [&](std::size_t i) { return first + static_cast<std::uint32_t>(i * r.times / length); },
+            random);
+        for (note_event& e : run) {
+            if (r.one_key_per_time) e.track = e.note = e.on = 0;
+        }
+        run = stably_sorted(run);
+        events.insert(events.end(), run.begin(), run.end());
+    }
+    // The position each event has now, so that the order of ties shows.
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        events[i].aux_a = static_cast<std::uint8_t>(i);
+        events[i].aux_b = static_cast<std::uint8_t>(i >> 8);
+        events[i].pitch_fx = static_cast<std::uint8_t>(i >> 16);
+    }
+    return events;
+}
+
+// The merge splits its result in two halves at a whole block (of 2048
+// events) and merges them side by side: here the split falls among ties,
+// within runs and across them, runs lie wholly on one side of it (and
+// share blocks with runs on the other side), and one half is empty.
+TEST(SortEvents, MergesRunsInOrderWhereTheirTiesMeetTheMergesSplit) {
+    const std::vector<runs_in_order> cases = {
+        {"2 runs of 3 times", {40'000, 40'000}, 3, false},
+        {"2 runs of 3 times, each time one key", {40'000, 40'000}, 3, true},
+        {"16 runs of 2 times, each time one key", std::vector<std::size_t>(16, 5000), 2, true},
+        {"16 runs of many times", std::vector<std::size_t>(16, 9000), 3000, false},
+        {"runs of unequal lengths", {1, 3000, 70'000, 5, 20'000, 2}, 2, true},
+        {"a long run after short ones", {300, 300, 90'000}, 2, true},
+        {"fewer events than two blocks", {1000, 1500, 1200}, 2, true},
+        {"200 runs", std::vector<std::size_t>(200, 600), 5, false},
+        {"runs wholly before the split or after it, sharing blocks", std::vector<std::size_t>(30, 1500), 3,
+         false, 100},
+    };
+    std::mt19937 random(2027);
+    for (const runs_in_order& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<note_event> events = events_of_runs(c, random);
         const std::vector<note_event> expected = stably_sorted(events);
         sort_events(events);
         EXPECT_TRUE(events == expected);

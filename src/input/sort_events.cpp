@@ -320,23 +320,29 @@ std::uint64_t key_of(const note_event& e) {
 // time, without a second array of the events' size (whose fresh pages would
 // cost more than the merge itself): each block goes where the merge has
 // taken every event already, or while no such block is free, into a small
-// spare array; the blocks are put in order at the end. A block holds events
-// of the merge not taken yet only when a run's next event or a run's start
-// lies in it, so at most 2 x runs of them do, and as many spare blocks and
-// one more (for the last block, when shorter than the rest: it is never
-// written before the end) never run out.
+// spare array; the blocks are put in order at the end. The merge runs in
+// `lanes` lanes side by side, each writing its own part of the result from
+// its own part of each run (see cut_runs), so that the matches of one
+// lane's event do not wait for those of the event before; the parts of the
+// runs are merged as runs of their own here. A block holds events of the
+// merge not taken yet only when a part's next event or a part's start lies
+// in it, so at most 2 x parts of them do; each lane asks for a block at
+// once, and the last block, when shorter than the rest, is never written
+// before the end: as many spare blocks as that never run out.
 constexpr std::size_t block_events = 2048;
+constexpr std::size_t lanes = 2;
 
 struct merge_blocks {
-    note_event* data = nullptr;  // the runs, and then the merge's result
-    std::size_t total = 0;       // how many events the runs hold
-    std::span<const std::size_t> starts;
+    note_event* data = nullptr;           // the runs, and then the merge's result
+    std::size_t total = 0;                // how many events the runs hold
+    std::span<const std::size_t> starts;  // part k is [starts[k], starts[k + 1])
     std::size_t data_blocks = 0;
-    std::vector<note_event> spare;         // spare blocks, numbered on from data_blocks
-    std::vector<std::uint16_t> runs_left;  // per block of data, how many runs have events in it not taken yet
-    std::array<std::size_t, most_runs> unfreed;  // per run, the first block it has not given up yet
-    std::vector<std::size_t> free;         // blocks the merge may write
-    std::vector<std::size_t> placed;       // where each block of the result lies
+    std::vector<note_event> spare;  // spare blocks, numbered on from data_blocks
+    std::vector<std::uint16_t>
+        runs_left;                     // per block of data, how many parts have events in it not taken yet
+    std::vector<std::size_t> unfreed;  // per part, the first block it has not given up yet
+    std::vector<std::size_t> free;     // blocks the merge may write
+    std::vector<std::size_t> placed;   // where each block of the result lies
 };
 
 note_event* block_at(merge_blocks& m, std::size_t block) {
@@ -353,35 +359,41 @@ merge_blocks blocks_for(note_event* data, std::span<const std::size_t> starts) {
     merge_blocks m;
     m.data = data;
     m.starts = starts;
-    const std::size_t runs = starts.size() - 1;
-    m.total = starts[runs];
+    const std::size_t parts = starts.size() - 1;
+    m.total = starts[parts];
     m.data_blocks = (m.total + block_events - 1) / block_events;
-    const std::size_t spares = std::min(2 * runs + 2, m.data_blocks);
+    const std::size_t spares = std::min(2 * parts + lanes + 2, m.data_blocks);
     m.spare.resize(spares * block_events);
     m.runs_left.resize(m.data_blocks);
-    for (std::size_t run = 0; run < runs; ++run) {
-        m.unfreed[run] = starts[run] / block_events;
-        if (starts[run + 1] == starts[run]) continue;
-        for (std::size_t block = m.unfreed[run]; block <= (starts[run + 1] - 1) / block_events; ++block)
+    m.unfreed.resize(parts);
+    for (std::size_t part = 0; part < parts; ++part) {
+        m.unfreed[part] = starts[part] / block_events;
+        if (starts[part + 1] == starts[part]) {
+            // An empty part holds no block, and gives none up.
+            m.unfreed[part] = (starts[part] + block_events - 1) / block_events;
+            continue;
+        }
+        for (std::size_t block = m.unfreed[part]; block <= (starts[part + 1] - 1) / block_events; ++block)
             ++m.runs_left[block];
     }
-    for (std::size_t block = m.data_blocks + spares; block > m.data_blocks; --block) m.free.push_back(block - 1);
-    m.placed.reserve(m.data_blocks);
+    for (std::size_t block = m.data_blocks + spares; block > m.data_blocks; --block)
+        m.free.push_back(block - 1);
+    m.placed.resize(m.data_blocks);
     return m;
 }
 
-// The block the merge writes next.
-note_event* next_block(merge_blocks& m) {
-    const std::size_t block = m.free.back();
+// Where block `block` of the result is written.
+note_event* block_of_result(merge_blocks& m, std::size_t block) {
+    const std::size_t at = m.free.back();
     m.free.pop_back();
-    m.placed.push_back(block);
-    return block_at(m, block);
+    m.placed[block] = at;
+    return block_at(m, at);
 }
 
-// Frees the blocks that run `run`, whose next event is at `next`, has left.
-void free_blocks_left(merge_blocks& m, std::size_t run, std::size_t next) {
-    const std::size_t end = m.starts[run + 1];
-    for (std::size_t& block = m.unfreed[run];
+// Frees the blocks that part `part`, whose next event is at `next`, has left.
+void free_blocks_left(merge_blocks& m, std::size_t part, std::size_t next) {
+    const std::size_t end = m.starts[part + 1];
+    for (std::size_t& block = m.unfreed[part];
          block * block_events < end && next >= std::min(end, (block + 1) * block_events); ++block) {
         if (--m.runs_left[block] == 0 && (block + 1) * block_events <= m.total) m.free.push_back(block);
     }
@@ -429,65 +441,193 @@ void put_blocks_in_order(merge_blocks& m) {
     }
 }
 
-// Merges the runs [starts[k], starts[k + 1]) of `data`, each in order, in
-// place (see merge_blocks), keeping the order of ties and taking ties from
-// the earlier run first. A loser tree over merge keys: the key of a run's
-// next event with the run's number below it, so that ties go to the lower
-// number; each node keeps the loser of its match, and the run of the winner
-// moves on and replays its matches up to the root.
-template <int levels>
-void merge_levels(note_event* data, std::span<const std::size_t> starts) {
+// Where each run [starts[k], starts[k + 1]) of `data`, in order, is cut so
+// that the events before the cuts are the first `rank` events of the merge:
+// all events of keys below some key, and of the events of that key, the
+// first ones of the runs in run order (as the merge takes ties).
+void cut_runs(const note_event* data, std::span<const std::size_t> starts, std::size_t rank,
+              std::span<std::size_t> cuts) {
     const std::size_t runs = starts.size() - 1;
-    constexpr std::size_t leaves = std::size_t{1} << levels;
-    constexpr std::uint64_t done = ~std::uint64_t{0};  // a run with nothing left, or a leaf without a run
+    const auto keys_before = [&](std::size_t run, std::uint64_t key, bool or_equal) {
+        const note_event* const cut = std::partition_point(
+            data + starts[run], data + starts[run + 1],
+            [&](const note_event& e) { return or_equal ? key_of(e) <= key : key_of(e) < key; });
+        return static_cast<std::size_t>(cut - data);
+    };
+    const auto taken_by = [&](std::uint64_t key) {
+        std::size_t taken = 0;
+        for (std::size_t run = 0; run < runs; ++run) taken += keys_before(run, key, true) - starts[run];
+        return taken;
+    };
+    // The smallest key that the first `rank` events reach.
+    std::uint64_t low = 0;
+    std::uint64_t high = std::uint64_t{1} << 49;  // above every key
+    while (low < high) {
+        const std::uint64_t middle = low + (high - low) / 2;
+        if (taken_by(middle) >= rank) {
+            high = middle;
+        } else {
+            low = middle + 1;
+        }
+    }
+    std::size_t left = rank;
+    for (std::size_t run = 0; run < runs; ++run) {
+        cuts[run] = keys_before(run, low, false);
+        left -= cuts[run] - starts[run];
+    }
+    for (std::size_t run = 0; run < runs; ++run) {
+        const std::size_t ties = keys_before(run, low, true) - cuts[run];
+        const std::size_t taken = std::min(left, ties);
+        cuts[run] += taken;
+        left -= taken;
+    }
+}
+
+// The parts of the runs that the lanes merge: lane k takes part
+// [parts[r * lanes + k], parts[r * lanes + k + 1]) of run r, and writes the
+// result from firsts[k] on, a whole number of blocks from the start.
+struct lane_parts {
+    std::vector<std::size_t> parts;
+    std::array<std::size_t, lanes + 1> firsts;
+};
+
+lane_parts parts_for(const note_event* data, std::span<const std::size_t> starts) {
+    const std::size_t runs = starts.size() - 1;
+    const std::size_t total = starts[runs];
+    lane_parts p;
+    p.parts.resize(runs * lanes + 1);
+    p.parts[runs * lanes] = total;
+    std::vector<std::size_t> cuts(runs);
+    for (std::size_t lane = 0; lane < lanes; ++lane) {
+        p.firsts[lane] = total / lanes * lane / block_events * block_events;
+        cut_runs(data, starts, p.firsts[lane], cuts);
+        for (std::size_t run = 0; run < runs; ++run) p.parts[run * lanes + lane] = cuts[run];
+    }
+    p.firsts[lanes] = total;
+    return p;
+}
+
+// How far ahead in its run the merge asks for a run's events to be fetched
+// into the cache: the merge reads at as many places at once as there are
+// parts of runs, more than the processor follows by itself.
+constexpr std::ptrdiff_t fetch_ahead = 32;
+
+// Asks for the event fetch_ahead events after `at` in a run that ends at
+// `end` (or the run's last one) to be fetched.
+void fetch_ahead_of(const note_event* at, const note_event* end) {
+    __builtin_prefetch(end - at > fetch_ahead ? at + fetch_ahead : at);
+}
+
+// A loser tree over merge keys: the key of a run's next event with the
+// run's number below it, so that ties go to the lower number; each node
+// keeps the loser of its match, and the run of the winner moves on and
+// replays its matches up to the root.
+template <int levels>
+struct loser_tree {
+    static constexpr std::size_t leaves = std::size_t{1} << levels;
+    static constexpr std::uint64_t done =
+        ~std::uint64_t{0};  // a run with nothing left, or a leaf without a run
     // Each run's next event, the end of the run, and the merge key of the
     // event after the next one, worked out ahead so that the matches of the
     // next event need not wait for it.
-    std::array<const note_event*, most_runs> next;
-    std::array<const note_event*, most_runs> end;
-    std::array<std::uint64_t, most_runs> coming;
-    const auto key_at = [&](std::size_t run, const note_event* at) {
+    std::array<const note_event*, leaves> next;
+    std::array<const note_event*, leaves> end;
+    std::array<std::uint64_t, leaves> coming;
+    std::array<std::uint64_t, leaves> losers;
+    std::uint64_t winner = done;
+
+    std::uint64_t key_at(std::size_t run, const note_event* at) const {
         return at < end[run] ? key_of(*at) << run_bits | run : done;
-    };
-    // The first matches are played bottom up: winners[node] is the winner of
-    // node's match, losers[node] its loser, which the tree keeps.
-    std::array<std::uint64_t, 2 * most_runs> winners;
-    std::array<std::uint64_t, most_runs> losers;
-    for (std::size_t run = 0; run < leaves; ++run) {
+    }
+};
+
+// The tree over lane `lane`'s parts of the runs; its first matches are
+// played bottom up: winners[node] is the winner of node's match.
+template <int levels>
+loser_tree<levels> tree_of_lane(const note_event* data, const lane_parts& p, std::size_t lane) {
+    using tree = loser_tree<levels>;
+    const std::size_t runs = (p.parts.size() - 1) / lanes;
+    tree t;
+    std::array<std::uint64_t, 2 * tree::leaves> winners;
+    for (std::size_t run = 0; run < tree::leaves; ++run) {
         if (run < runs) {
-            next[run] = data + starts[run];
-            end[run] = data + starts[run + 1];
-            coming[run] = key_at(run, next[run] + 1);
+            t.next[run] = data + p.parts[run * lanes + lane];
+            t.end[run] = data + p.parts[run * lanes + lane + 1];
+            t.coming[run] = t.next[run] < t.end[run] ? t.key_at(run, t.next[run] + 1) : tree::done;
         }
-        winners[leaves + run] = run < runs ? key_at(run, next[run]) : done;
+        winners[tree::leaves + run] = run < runs ? t.key_at(run, t.next[run]) : tree::done;
     }
-    for (std::size_t node = leaves - 1; node > 0; --node) {
+    for (std::size_t node = tree::leaves - 1; node > 0; --node) {
         winners[node] = std::min(winners[2 * node], winners[2 * node + 1]);
-        losers[node] = std::max(winners[2 * node], winners[2 * node + 1]);
+        t.losers[node] = std::max(winners[2 * node], winners[2 * node + 1]);
     }
-    std::uint64_t winner = winners[1];
-    merge_blocks blocks = blocks_for(data, starts);
-    for (std::size_t first = 0; first < blocks.total; first += block_events) {
-        note_event* const to = next_block(blocks);
-        const std::size_t count = std::min(block_events, blocks.total - first);
-        for (std::size_t out = 0; out < count; ++out) {
-            const std::size_t run = winner & ((std::size_t{1} << run_bits) - 1);
-            const note_event* const at = next[run]++;
-            to[out] = *at;
-            std::uint64_t moving = coming[run];
-            coming[run] = at + 1 < end[run] ? key_at(run, at + 2) : done;
-            std::size_t node = leaves + run;
-            for (int level = 0; level < levels; ++level) {
-                node >>= 1;
-                const std::uint64_t loser = losers[node];
-                const bool wins = loser < moving;
-                losers[node] = wins ? moving : loser;
-                moving = wins ? loser : moving;
-            }
-            winner = moving;
+    t.winner = winners[1];
+    return t;
+}
+
+// Moves the tree's winner `winner` to `to`, plays the matches of its run's
+// next event and gives the new winner. The winner is passed in and out
+// rather than kept in the tree, so that it stays in a register.
+template <int levels>
+inline std::uint64_t take_winner(loser_tree<levels>& t, std::uint64_t winner, note_event& to) {
+    const std::size_t run = winner & ((std::size_t{1} << run_bits) - 1);
+    const note_event* const at = t.next[run]++;
+    to = *at;
+    fetch_ahead_of(at, t.end[run]);
+    std::uint64_t moving = t.coming[run];
+    t.coming[run] = at + 1 < t.end[run] ? t.key_at(run, at + 2) : loser_tree<levels>::done;
+    std::size_t node = loser_tree<levels>::leaves + run;
+    for (int level = 0; level < levels; ++level) {
+        node >>= 1;
+        const std::uint64_t loser = t.losers[node];
+        const bool wins = loser < moving;
+        t.losers[node] = wins ? moving : loser;
+        moving = wins ? loser : moving;
+    }
+    return moving;
+}
+
+// Merges the runs [starts[k], starts[k + 1]) of `data`, each in order, in
+// place (see merge_blocks), keeping the order of ties and taking ties from
+// the earlier run first: the lanes, each a loser tree, write a block each
+// at a time, an event of each in turn.
+template <int levels>
+void merge_levels(note_event* data, std::span<const std::size_t> starts) {
+    const lane_parts p = parts_for(data, starts);
+    std::array<loser_tree<levels>, lanes> trees;
+    std::array<std::uint64_t, lanes> winners;
+    for (std::size_t lane = 0; lane < lanes; ++lane) {
+        trees[lane] = tree_of_lane<levels>(data, p, lane);
+        winners[lane] = trees[lane].winner;
+    }
+    merge_blocks blocks = blocks_for(data, p.parts);
+    for (std::size_t first = 0;; first += block_events) {
+        std::array<note_event*, lanes> to{};
+        std::array<std::size_t, lanes> count{};
+        for (std::size_t lane = 0; lane < lanes; ++lane) {
+            const std::size_t begin = p.firsts[lane] + first;
+            if (begin >= p.firsts[lane + 1]) continue;
+            to[lane] = block_of_result(blocks, begin / block_events);
+            count[lane] = std::min(block_events, p.firsts[lane + 1] - begin);
         }
-        for (std::size_t run = 0; run < runs; ++run)
-            free_blocks_left(blocks, run, static_cast<std::size_t>(next[run] - data));
+        const std::size_t all_lanes = *std::min_element(count.begin(), count.end());
+        const std::size_t any_lane = *std::max_element(count.begin(), count.end());
+        if (any_lane == 0) break;
+        for (std::size_t out = 0; out < all_lanes; ++out) {
+            for (std::size_t lane = 0; lane < lanes; ++lane)
+                winners[lane] = take_winner(trees[lane], winners[lane], to[lane][out]);
+        }
+        for (std::size_t lane = 0; lane < lanes; ++lane) {
+            for (std::size_t out = all_lanes; out < count[lane]; ++out)
+                winners[lane] = take_winner(trees[lane], winners[lane], to[lane][out]);
+        }
+        const std::size_t runs = starts.size() - 1;
+        for (std::size_t run = 0; run < runs; ++run) {
+            for (std::size_t lane = 0; lane < lanes; ++lane) {
+                free_blocks_left(blocks, run * lanes + lane,
+                                 static_cast<std::size_t>(trees[lane].next[run] - data));
+            }
+        }
     }
     put_blocks_in_order(blocks);
 }
