@@ -655,55 +655,94 @@ struct gathered_runs {
     std::size_t runs = 1;
     std::size_t kept = 0;
     std::vector<note_event> pruned;
-    std::size_t first = 0;     // where the last run starts
-    std::uint64_t latest = 0;  // the key of the last event kept
-    std::uint64_t second = 0;  // the key of the one before it in its run, 0 if none
 };
 
-// The event goes last or before the last of the last run, the common ways
-// (its key is at least `second`), no further back: which of the two is a
-// choice of words, not a branch, as the choice is as good as random in a
-// song's chords.
-void put_last_or_before_last(note_event* data, gathered_runs& g, const note_event& at, std::uint64_t key) {
-    const bool before_last = key < g.latest;
+// The last run as it grows. gather_runs keeps it in a variable of its own,
+// apart from gathered_runs, so that it stays in registers: the events are
+// stored as words, which may alias anything, and the fields of a record
+// that is passed around would be stored and loaded again after each event.
+struct growing_run {
+    std::size_t first = 0;     // where it starts
+    std::size_t end = 0;       // where the events kept so far end
+    std::uint64_t latest = 0;  // the key of its last event
+    std::uint64_t second = 0;  // the key of the one before it, 0 if none
+    event_words last{};        // its last event
+};
+
+// `a` where `mask` is all ones, `b` where it is zero: a choice of words
+// without a branch.
+event_words choose(std::uint64_t mask, const event_words& a, const event_words& b) {
+    const auto mask_high = static_cast<std::uint32_t>(mask);
+    return {(a.low & mask) | (b.low & ~mask), (a.high & mask_high) | (b.high & ~mask_high)};
+}
+
+// The event goes last or before the last of the run, the common ways (its
+// key is at least `second`), no further back. Which of the two is as good as
+// random in a song's chords, so it is not a branch: the last event is
+// stored one place on, and the event over it or before it.
+void put_last_or_before_last(note_event* data, growing_run& run, const note_event& at, std::uint64_t key) {
+    const bool before_last = key < run.latest;
     const event_words moving = words_of(at);
-    const event_words last = words_of(data[g.kept - 1]);
-    put_words(data[g.kept - 1], {before_last ? moving.low : last.low, before_last ? moving.high : last.high});
-    put_words(data[g.kept], {before_last ? last.low : moving.low, before_last ? last.high : moving.high});
-    ++g.kept;
-    g.second = before_last ? key : g.latest;
-    g.latest = before_last ? g.latest : key;
+    put_words(data[run.end], run.last);
+    put_words(data[run.end - (before_last ? 1 : 0)], moving);
+    ++run.end;
+    // Masks rather than conditions, which the compiler may turn into branches.
+    const std::uint64_t mask = std::uint64_t{0} - (before_last ? 1u : 0u);
+    run.last = choose(mask, run.last, moving);
+    const std::uint64_t latest = run.latest;
+    run.latest = (latest & mask) | (key & ~mask);
+    run.second = (key & mask) | (latest & ~mask);
 }
 
-// Whether the event, which goes before the last two of the last run, moves
-// back at most farthest_move places.
-bool near_enough(const note_event* data, const gathered_runs& g, std::uint64_t key) {
-    return g.kept - g.first <= farthest_move || key >= key_of(data[g.kept - farthest_move - 1]);
+// Whether the event, which goes before the last two of the run, moves back
+// at most farthest_move places.
+bool near_enough(const note_event* data, const growing_run& run, std::uint64_t key) {
+    return run.end - run.first <= farthest_move || key >= key_of(data[run.end - farthest_move - 1]);
 }
 
-// The event goes into its place in the last run, after the events it ties
-// with; the run's last event stays last.
-void insert_into_run(note_event* data, gathered_runs& g, const note_event& at, std::uint64_t key) {
+// The event goes into its place in the run, after the events it ties with;
+// the run's last event stays last.
+void insert_into_run(note_event* data, growing_run& run, const note_event& at, std::uint64_t key) {
     const note_event moving = at;
-    std::size_t hole = g.kept;
-    for (; hole > g.first && key < key_of(data[hole - 1]); --hole) data[hole] = data[hole - 1];
+    std::size_t hole = run.end;
+    for (; hole > run.first && key < key_of(data[hole - 1]); --hole) data[hole] = data[hole - 1];
     data[hole] = moving;
-    ++g.kept;
-    g.second = key_of(data[g.kept - 2]);
+    ++run.end;
+    run.second = key_of(data[run.end - 2]);
 }
 
-// Whether the runs so far leave room for another: at most most_runs, and
-// beyond the first few, long ones on average.
-bool room_for_a_run(const gathered_runs& g) {
-    return g.runs < most_runs && g.runs < first_runs + g.kept / shortest_runs;
+// Whether the runs so far, ending at `kept`, leave room for another: at most
+// most_runs, and beyond the first few, long ones on average.
+bool room_for_a_run(const gathered_runs& g, std::size_t kept) {
+    return g.runs < most_runs && g.runs < first_runs + kept / shortest_runs;
 }
 
-void start_run(note_event* data, gathered_runs& g, const note_event& at, std::uint64_t key) {
-    g.starts[g.runs++] = g.kept;
-    g.first = g.kept;
-    data[g.kept++] = at;
-    g.latest = key;
-    g.second = 0;
+// The event starts a run of its own after `run`, at `run.end`.
+void start_run(note_event* data, gathered_runs& g, growing_run& run, const note_event& at,
+               std::uint64_t key) {
+    g.starts[g.runs++] = run.end;
+    run.first = run.end;
+    data[run.end++] = at;
+    run.last = words_of(at);
+    run.latest = key;
+    run.second = 0;
+}
+
+// Adds events from `i` on to the run while each goes last or before last
+// (see put_last_or_before_last), the common way: in a loop of its own with
+// the run in local variables, so that they stay in registers. Gives where
+// it stops: the end, or an event that goes another way.
+std::size_t extend_run(note_event* data, std::size_t i, std::size_t count, growing_run& run) {
+    growing_run r = run;
+    for (; i < count; ++i) {
+        const note_event& at = data[i];
+        if (at.time == pruned_time) break;
+        const std::uint64_t key = key_of(at);
+        if (key < r.second) break;
+        put_last_or_before_last(data, r, at, key);
+    }
+    run = r;
+    return i;
 }
 
 // Splits the events into runs as above; gives false, having put the pruned
@@ -713,28 +752,30 @@ bool gather_runs(std::vector<note_event>& events, gathered_runs& g) {
     const std::size_t count = events.size();
     note_event* const data = events.data();
     g.starts[0] = 0;
+    growing_run run;
     for (std::size_t i = 0; i < count; ++i) {
+        if (run.end > run.first) i = extend_run(data, i, count, run);
+        if (i == count) break;
         const note_event& at = data[i];
         if (at.time == pruned_time) {
             g.pruned.push_back(at);
             continue;
         }
         const std::uint64_t key = key_of(at);
-        if (key >= g.second && g.kept > g.first) {
-            put_last_or_before_last(data, g, at, key);
-        } else if (key >= g.latest) {
-            if (g.kept != i) data[g.kept] = at;
-            ++g.kept;
-            g.latest = key;
-        } else if (near_enough(data, g, key)) {
-            insert_into_run(data, g, at, key);
-        } else if (room_for_a_run(g)) {
-            start_run(data, g, at, key);
+        if (run.end == run.first) {  // the first event kept
+            data[run.end++] = at;
+            run.last = words_of(at);
+            run.latest = key;
+        } else if (near_enough(data, run, key)) {
+            insert_into_run(data, run, at, key);
+        } else if (room_for_a_run(g, run.end)) {
+            start_run(data, g, run, at, key);
         } else {
-            std::copy(g.pruned.begin(), g.pruned.end(), data + g.kept);
+            std::copy(g.pruned.begin(), g.pruned.end(), data + run.end);
             return false;
         }
     }
+    g.kept = run.end;
     g.starts[g.runs] = g.kept;
     return true;
 }
