@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "system/posix/descriptor.h"
+#include "system/file_bytes.h"
 #include "system/system.h"
 
 namespace ddm2it {
@@ -58,14 +59,6 @@ void start_writeback(int fd, std::size_t offset, std::size_t length) {
 #endif
 }
 
-// The bytes replace_file writes: held whole, or made as they are written.
-struct file_bytes {
-    std::span<const std::uint8_t> whole;
-    const made_bytes* made = nullptr;
-
-    std::size_t size() const { return made != nullptr ? made->size : whole.size(); }
-};
-
 constexpr int max_temporary_attempts = 100;
 constexpr std::array<int, 3> stopping_signals = {SIGINT, SIGTERM, SIGHUP};
 
@@ -79,18 +72,6 @@ checked close_file(descriptor& file) {
 checked write_and_close(descriptor& file, std::span<const std::uint8_t> bytes) {
     if (checked written = write_all(file.get(), bytes); !written) return written;
     return close_file(file);
-}
-
-// The bytes for a file written in place, all of them at once: made bytes are
-// made whole and asked for first, before the file is touched, so that
-// nothing of it changes when the answer is no.
-result<std::span<const std::uint8_t>> whole_bytes(const file_bytes& bytes) {
-    if (bytes.made == nullptr) return bytes.whole;
-    const std::span<const std::uint8_t> all = bytes.made->make_whole();
-    if (bytes.made->before_put) {
-        if (checked go_on = bytes.made->before_put(); !go_on) return go_on.error();
-    }
-    return all;
 }
 
 // Writes `bytes` into the new file a piece at a time, and has the system

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "system/file_bytes.h"
 #include "system/system.h"
 #include "system/windows/windows_text.h"
 
@@ -27,14 +28,6 @@ namespace {
 
 using windows::last_failure;
 using windows::wide;
-
-// The bytes replace_file writes: held whole, or made as they are written.
-struct file_bytes {
-    std::span<const std::uint8_t> whole;
-    const made_bytes* made = nullptr;
-
-    std::size_t size() const { return made != nullptr ? made->size : whole.size(); }
-};
 
 constexpr int max_temporary_attempts = 100;
 
@@ -54,17 +47,6 @@ checked write_all(HANDLE file, std::span<const std::uint8_t> bytes) {
         bytes = bytes.subspan(put);
     }
     return {};
-}
-
-// The bytes for a file written in place, all of them at once: made bytes are
-// made whole and asked for first, before the file is touched.
-result<std::span<const std::uint8_t>> whole_bytes(const file_bytes& bytes) {
-    if (bytes.made == nullptr) return bytes.whole;
-    const std::span<const std::uint8_t> all = bytes.made->make_whole();
-    if (bytes.made->before_put) {
-        if (checked go_on = bytes.made->before_put(); !go_on) return go_on.error();
-    }
-    return all;
 }
 
 // Writes `bytes` into the new file a piece at a time.
