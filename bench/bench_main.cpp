@@ -4,7 +4,7 @@
 //
 //   ddm2it_bench [--shapes song,presorted,...] [--sizes 1e4,1e5,1e6,1e7]
 //                [--seconds S] [--min-runs N] [--stages] [--dir DIR]
-//                [--baseline OTHER_DDM2IT] [--replace] [--checksums] [--verify FILE]
+//                [--baseline OTHER_DDM2IT] [--replace] [--no-warm] [--checksums] [--verify FILE]
 //
 // The shapes are those of shapes.h, all of them unless --shapes names some.
 // --stages also times every stage of the reader, the conversion and the
@@ -18,6 +18,11 @@
 // slowly, and that is the run before's file, not this run's work).
 // --replace keeps it, so that each run replaces it as a conversion over an
 // existing module does.
+//
+// Before each timed process run a child of the launcher touches a quarter
+// more fresh memory than the largest peak of the programs compared, untimed,
+// so that every run's fresh memory is memory the machine has just given
+// back (ddm2it_bench_launch's --warm). --no-warm leaves that out.
 //
 // --checksums prints a hash of every output (module file, per-track lines,
 // listing) per shape and size instead of timing; --verify compares them with
@@ -68,6 +73,7 @@ struct options {
     double seconds = 1.0;  // time budget of one stage at one size
     int min_runs = 5;
     int max_runs = 201;
+    bool warm = true;  // touch fresh memory before each timed process run
     fs::path dir = DDM2IT_BENCH_DATA_DIR;
     bool checksums = false;
     bool stages = false;
@@ -79,8 +85,8 @@ struct options {
 [[noreturn]] void usage() {
     std::cerr
         << "usage: ddm2it_bench [--shapes NAME,...] [--sizes 1e4,1e5,...] [--seconds S] [--min-runs N]\n"
-           "                    [--stages] [--dir DIR] [--baseline OTHER_DDM2IT] [--replace] [--checksums]\n"
-           "                    [--verify FILE]\nshapes:";
+           "                    [--stages] [--dir DIR] [--baseline OTHER_DDM2IT] [--replace] [--no-warm]\n"
+           "                    [--checksums] [--verify FILE]\nshapes:";
     for (const shape_generator& shape : all_shapes()) std::cerr << ' ' << shape.name;
     std::cerr << '\n';
     std::exit(2);
@@ -124,6 +130,8 @@ options parse_options(int argc, char** argv) {
             o.verify = value();
         } else if (arg == "--replace") {
             o.replace = true;
+        } else if (arg == "--no-warm") {
+            o.warm = false;
         } else if (arg == "--baseline") {
             o.baseline = value();
         } else {
@@ -229,10 +237,13 @@ struct launch_sample {
 
 // Runs the commands `runs` times, in turn, through the launcher.
 // Every file of `removed` is removed before each run, untimed.
+// With `warm_mib` above 0 that much memory is touched before each run,
+// untimed (the launcher's --warm).
 std::vector<launch_sample> launch(int runs, const std::vector<std::vector<std::string>>& commands,
                                   const std::string& stdout_path = "/dev/null",
-                                  const std::vector<std::string>& removed = {}) {
+                                  const std::vector<std::string>& removed = {}, long warm_mib = 0) {
     std::string line = std::string(DDM2IT_LAUNCH_PATH) + " --stdout '" + stdout_path + "'";
+    if (warm_mib > 0) line += " --warm " + std::to_string(warm_mib);
     for (const std::string& file : removed) {
         line += " --remove '";
         line += file;
@@ -272,12 +283,17 @@ std::vector<stage_result> measure_processes(const options& o, const std::vector<
                                             const std::vector<std::string>& modules = {}) {
     const std::vector<std::string> removed = o.replace ? std::vector<std::string>{} : modules;
     double slowest = 1;
+    long largest_peak_kib = 0;
     for (const launch_sample& s : launch(1, commands, "/dev/null", removed)) {
         if (s.status != 0) {
             throw std::runtime_error(names[s.program] + " exited with status " + std::to_string(s.status));
         }
         slowest = std::max(slowest, s.wall_ns);
+        largest_peak_kib = std::max(largest_peak_kib, s.peak_kib);
     }
+    // A quarter more than the largest program's peak, so that all of each
+    // run's fresh memory is memory just given back.
+    const long warm_mib = o.warm ? (largest_peak_kib + largest_peak_kib / 4) / 1024 + 1 : 0;
     const auto budget = o.seconds * 1e9 * static_cast<double>(commands.size());
     const int runs = std::clamp(static_cast<int>(budget / slowest / static_cast<double>(commands.size())),
                                 o.min_runs, o.max_runs) |
@@ -286,7 +302,7 @@ std::vector<stage_result> measure_processes(const options& o, const std::vector<
     std::vector<std::vector<double>> cpus(commands.size());
     std::vector<stage_result> results;
     for (std::size_t i = 0; i < commands.size(); ++i) results.push_back({names[i], 0, runs, 0, 0});
-    for (const launch_sample& s : launch(runs, commands, "/dev/null", removed)) {
+    for (const launch_sample& s : launch(runs, commands, "/dev/null", removed, warm_mib)) {
         walls[s.program].push_back(s.wall_ns);
         cpus[s.program].push_back(s.cpu_ns);
         results[s.program].peak_kib = std::max(results[s.program].peak_kib, s.peak_kib);

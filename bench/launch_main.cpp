@@ -12,9 +12,20 @@
 // so that each run writes a new file instead of replacing the one the run
 // before left there.
 //
-// usage: ddm2it_bench_launch [--stdout FILE] [--remove FILE]... RUNS PROGRAM [ARGS...] [--- PROGRAM [ARGS...]]...
+// --warm MIB has a child process touch MIB MiB of fresh memory and exit
+// before every run, untimed. In a virtual machine whose host takes back the
+// guest's free memory, a process's first touch of memory the host has taken
+// back waits for the host to give it again, which can cost more than the
+// run's own work and comes and goes with what ran seconds before; memory
+// freed just before the run is memory the host still backs, so every run
+// starts alike. The child is a process of its own so that its memory does
+// not count in this process's peak, which the measured program's figure
+// would include.
+//
+// usage: ddm2it_bench_launch [--stdout FILE] [--remove FILE]... [--warm MIB] RUNS PROGRAM [ARGS...] [--- PROGRAM [ARGS...]]...
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,24 +52,49 @@ long long ns_of(const timeval& t) {
     return static_cast<long long>(t.tv_sec) * 1'000'000'000LL + t.tv_usec * 1000LL;
 }
 
+// Touches `bytes` bytes of fresh memory in a child process, which then
+// exits, giving it back. Returns false if the child failed.
+bool warm_memory(std::size_t bytes) {
+    const pid_t pid = ::fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        void* const block =
+            ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (block == MAP_FAILED) ::_exit(1);
+#ifdef MADV_HUGEPAGE
+        ::madvise(block, bytes, MADV_HUGEPAGE);
+#endif
+        std::memset(block, 1, bytes);
+        ::_exit(0);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     int first = 1;
     const char* output = "/dev/null";
     std::vector<const char*> removed;
+    std::size_t warm_bytes = 0;
     for (; argc - first > 1 && argv[first][0] == '-' && argv[first][1] == '-'; first += 2) {
         if (std::strcmp(argv[first], "--stdout") == 0) {
             output = argv[first + 1];
         } else if (std::strcmp(argv[first], "--remove") == 0) {
             removed.push_back(argv[first + 1]);
+        } else if (std::strcmp(argv[first], "--warm") == 0) {
+            warm_bytes = static_cast<std::size_t>(std::strtoull(argv[first + 1], nullptr, 10)) << 20;
         } else {
             break;
         }
     }
     if (argc - first < 2) {
         std::fputs(
-            "usage: ddm2it_bench_launch [--stdout FILE] [--remove FILE]... RUNS PROGRAM [ARGS...] [--- PROGRAM [ARGS...]]...\n",
+            "usage: ddm2it_bench_launch [--stdout FILE] [--remove FILE]... [--warm MIB] RUNS PROGRAM [ARGS...] [--- PROGRAM [ARGS...]]...\n",
             stderr);
         return 2;
     }
@@ -93,6 +129,10 @@ int main(int argc, char** argv) {
                     std::fprintf(stderr, "ddm2it_bench_launch: cannot remove %s: %s\n", file, std::strerror(errno));
                     return 1;
                 }
+            }
+            if (warm_bytes > 0 && !warm_memory(warm_bytes)) {
+                std::fputs("ddm2it_bench_launch: cannot warm memory\n", stderr);
+                return 1;
             }
             pid_t pid = 0;
             const long long start = now_ns();
