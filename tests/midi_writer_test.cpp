@@ -191,10 +191,15 @@ TEST(MidiWriter, VariableLengthQuantitiesMatchTheFormatsExamples) {
     for (const auto& c : cases) EXPECT_EQ(appended(append_vlq, c.value), c.encoded) << c.value;
 }
 
-TEST(MidiWriter, BigEndianAppends) {
+TEST(MidiWriter, BigEndianAppendsAndPatches) {
     EXPECT_EQ(appended(append_u16_be, 0x1234), (bytes{0x12, 0x34}));
     EXPECT_EQ(appended(append_u32_be, 0x12345678), (bytes{0x12, 0x34, 0x56, 0x78}));
     EXPECT_EQ(appended(append_u32_be, 6), (bytes{0, 0, 0, 6}));
+    // A patch overwrites four written bytes, highest first, and no others.
+    byte_buffer buffer = make_buffer();
+    for (const int b : {1, 2, 3, 4, 5, 6}) append_byte(buffer, b);
+    patch_u32_be(buffer, 1, 0xA1B2C3D4);
+    EXPECT_EQ(bytes(buffer.bytes().begin(), buffer.bytes().end()), (bytes{1, 0xA1, 0xB2, 0xC3, 0xD4, 6}));
 }
 
 TEST(MidiWriter, NotesVolumesAndPans) {
