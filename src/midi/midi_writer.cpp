@@ -57,11 +57,11 @@ struct exported_track {
     std::vector<track_note> notes;
 };
 
-// One MTrk chunk being written at the end of the file, the chunks one after
-// another into the file's one buffer, so that the memory held follows the
-// bytes written however many tracks there are: where the chunk's length goes
-// (patched when the chunk is done), the tick of its last event, from which the
-// next delta time counts, and its channel.
+// One MTrk chunk being written. The chunks go one after another straight into
+// the file's buffer, so that the memory held follows the bytes written however
+// many tracks there are. A chunk keeps where its length goes (filled in by
+// finish_chunk), the tick of its last event, from which the next delta time
+// counts, and its channel.
 struct track_chunk {
     byte_buffer& file;
     std::int32_t length_at = 0;
