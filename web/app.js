@@ -342,6 +342,7 @@ function makePlayer() {
     return new ModulePlayer({
         onLoaded(seconds) {
             duration = seconds;
+            $('player').dataset.loads = String(Number($('player').dataset.loads ?? 0) + 1);
             $('duration').textContent = clock(duration, { round: true });
             $('player').dataset.duration = String(duration);
             $('seek').max = String(duration);

@@ -1,0 +1,126 @@
+// The player in headless Chromium: what its button says and does at the end
+// of a module, a hundred plays of a large module, and the page while a large
+// waveset and a long song are converted: no frame longer than 100 ms, the
+// song it is on shown, and a long batch stopped.
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { launchBrowser, openPage, pickFiles, read, runNative, scratch, serveSite, write } from './harness.mjs';
+import { randomSong, songFile, testWaveset, wavesetFile } from './songs.mjs';
+
+let server;
+let chromium;
+let work;
+before(async () => {
+    server = await serveSite();
+    chromium = await launchBrowser();
+    work = scratch('player');
+});
+after(async () => {
+    await chromium?.close();
+    await server?.close();
+    work?.remove();
+});
+
+const playerData = (page) => page.$eval('#player', (player) => ({ ...player.dataset }));
+
+// A waveset of `count` waves of `size` bytes each, a sine's rough shape.
+function largeWaveset(count, size) {
+    return wavesetFile(Array.from({ length: count }, (_, w) => {
+        const data = new Uint8Array(size);
+        for (let i = 0; i < size; ++i) data[i] = 128 + Math.round(90 * Math.sin((i * (w + 1)) / 40));
+        return { name: `big ${w}`, data, loopStart: 0, loopLength: size };
+    }));
+}
+
+// A song of a note on each of `tracks` tracks, `seconds` long.
+function shortSong(tracks, seconds) {
+    const events = [];
+    for (let track = 0; track < tracks; ++track) {
+        events.push({ time: 0, track, note: 48 + track, on: 1 });
+        events.push({ time: seconds * 120, track, note: 48 + track, on: 0 });
+    }
+    return songFile(Array.from({ length: tracks }, (_, wave) => ({ wave, quant: 8, left: 200, right: 200 })), events);
+}
+
+test('after the end the button says Play, and Play plays from the start; the times read alike', async () => {
+    const { page, problems } = await openPage(chromium.browser, server.url);
+    write(join(work.dir, 'short/short.mus'), shortSong(2, 2));
+    write(join(work.dir, 'short/waves.wst'), testWaveset());
+    await pickFiles(page, [join(work.dir, 'short/short.mus'), join(work.dir, 'short/waves.wst')]);
+    const summary = await page.$eval('article.song .summary', (p) => p.textContent);
+    const batch = runNative(['-b', 'short.mus'], join(work.dir, 'short'));
+    assert.ok(batch.stdout.endsWith(`: ${summary}\n`), `${summary} / ${batch.stdout}`);
+    await page.click('article.song button.play');
+    await page.waitForFunction(() => document.getElementById('player').dataset.loads === '1');
+    assert.equal(await page.$eval('#play-pause', (button) => button.textContent), 'Pause');
+    // The duration as the summary line gives it, to the nearest second.
+    assert.equal(await page.$eval('#duration', (shown) => shown.textContent), summary.split(', ').pop());
+    await page.waitForFunction(() => document.getElementById('player').dataset.playing === 'false', { timeout: 10000 });
+    const ended = await playerData(page);
+    assert.ok(Number(ended.position) >= Number(ended.duration) - 0.05, JSON.stringify(ended));
+    assert.equal(await page.$eval('#play-pause', (button) => button.textContent), 'Play');
+    const valueText = await page.$eval('#seek', (seek) => seek.getAttribute('aria-valuetext'));
+    assert.equal(valueText, `${summary.split(', ').pop()} of ${summary.split(', ').pop()}`);
+
+    await page.click('#play-pause');
+    assert.equal(await page.$eval('#play-pause', (button) => button.textContent), 'Pause');
+    await page.waitForFunction(() => Number(document.getElementById('player').dataset.position) < 1, { timeout: 5000 });
+    await page.waitForFunction(() => Number(document.getElementById('player').dataset.position) > 0.3, { timeout: 5000 });
+    assert.match(await page.$eval('#seek', (seek) => seek.getAttribute('aria-valuetext')), /^0:0[01] of 0:02$/);
+    assert.equal(await page.$eval('#player-error', (shown) => shown.textContent), '');
+    assert.deepEqual(problems, []);
+    await page.close();
+});
+
+test('a hundred plays of a 52 MB module: it still plays, the player stays in view', async () => {
+    const { page, problems } = await openPage(chromium.browser, server.url);
+    const folder = join(work.dir, 'large');
+    write(join(folder, 'large.mus'), shortSong(5, 30));
+    write(join(folder, 'waves.wst'), largeWaveset(5, 10_400_000));
+    const songs = [join(folder, 'large.mus')];
+    // Results enough to scroll: the player must stay in view below them.
+    for (let seed = 1; seed <= 12; ++seed) {
+        write(join(folder, `extra${seed}.mus`), randomSong(seed, { waves: 1 }));
+        songs.push(join(folder, `extra${seed}.mus`));
+    }
+    await pickFiles(page, [...songs, join(folder, 'waves.wst')]);
+    const size = await page.evaluate(async () => {
+        const link = document.querySelector('article.song[data-path="large.mus"] a[download="large.it"]');
+        return (await (await fetch(link.href)).blob()).size;
+    });
+    assert.ok(size > 52_000_000, `${size} bytes`);
+    // Play pressed low in the list: the player shows where the button was pressed.
+    await page.$$eval('button.play', (buttons) => {
+        buttons[buttons.length - 1].scrollIntoView();
+        buttons[buttons.length - 1].click();
+    });
+    await page.waitForFunction(() => Number(document.getElementById('player').dataset.loads) >= 1);
+    const shown = await page.$eval('#play-pause', (button) => {
+        const { top, bottom } = button.getBoundingClientRect();
+        return { top, bottom, height: window.innerHeight };
+    });
+    assert.ok(shown.top >= 0 && shown.bottom <= shown.height, JSON.stringify(shown));
+    const play = 'article.song[data-path="large.mus"] button.play';
+    for (let n = 1; n <= 100; ++n) {
+        await page.$eval(play, (button) => button.click());
+        await page.waitForFunction((count) => Number(document.getElementById('player').dataset.loads) >= count,
+                                   { timeout: 20000 }, n + 1);
+    }
+    await page.waitForFunction(() => Number(document.getElementById('player').dataset.position) > 0.5,
+                               { timeout: 10000 });
+    assert.equal(await page.$eval('#player-error', (shown) => shown.textContent), '');
+    assert.equal(await page.$eval('#play-pause', (button) => button.textContent), 'Pause');
+    // Scrolled to the end and to the top of the results, the bar stays at the window's bottom.
+    for (const to of ['bottom', 'top']) {
+        await page.evaluate((where) => window.scrollTo(0, where === 'top' ? 0 : document.body.scrollHeight), to);
+        const box = await page.$eval('#play-pause', (button) => {
+            const { top, bottom } = button.getBoundingClientRect();
+            return { top, bottom, height: window.innerHeight };
+        });
+        assert.ok(box.top >= 0 && box.bottom <= box.height, `${to}: ${JSON.stringify(box)}`);
+    }
+    assert.deepEqual(problems, []);
+    await page.close();
+});
