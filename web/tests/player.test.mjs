@@ -124,3 +124,68 @@ test('a hundred plays of a 52 MB module: it still plays, the player stays in vie
     assert.deepEqual(problems, []);
     await page.close();
 });
+
+// Eight tracks, a note every 4 time units on each, held for 2: `count` events
+// that still fit a module.
+function longSong(count) {
+    const tracks = Array.from({ length: 8 }, (_, i) => ({ wave: i % 4, quant: 16, left: 100, right: 140 }));
+    const events = [];
+    for (let step = 0; events.length < count; ++step) {
+        for (let track = 0; track < tracks.length && events.length < count; ++track) {
+            const note = 10 + ((step * 7 + track * 5) % 50);
+            events.push({ time: step * 4, track, note, on: 1 });
+            events.push({ time: step * 4 + 2, track, note, on: 0 });
+        }
+    }
+    return songFile(tracks, events);
+}
+
+// Watches the page from now on: the longest gap between two frames, and every
+// status text shown.
+async function watchFrames(page) {
+    await page.evaluate(() => {
+        const watch = { longest: 0, statuses: [] };
+        window.watch = watch;
+        let last = performance.now();
+        const frame = (now) => {
+            watch.longest = Math.max(watch.longest, now - last);
+            last = now;
+            requestAnimationFrame(frame);
+        };
+        requestAnimationFrame(frame);
+        new MutationObserver(() => watch.statuses.push(document.getElementById('status').textContent))
+            .observe(document.getElementById('status'), { childList: true, characterData: true, subtree: true });
+    });
+}
+
+test('a 50 MB waveset and a song of a million events: no frame longer than 100 ms; a long batch stops', async () => {
+    const folder = join(work.dir, 'load');
+    write(join(folder, 'waves.wst'), largeWaveset(5, 10_000_000));
+    write(join(folder, 'million.mus'), longSong(1_000_000));
+    const { page, problems } = await openPage(chromium.browser, server.url);
+    await watchFrames(page);
+    await pickFiles(page, [join(folder, 'million.mus'), join(folder, 'waves.wst')]);
+    const watched = await page.evaluate(() => window.watch);
+    console.log(`the longest frame: ${watched.longest.toFixed(0)} ms`);
+    assert.ok(watched.longest < 100, `a frame of ${watched.longest.toFixed(0)} ms`);
+    assert.ok(watched.statuses.includes('Converting 1 of 1: million.mus'), watched.statuses.join(' | '));
+    assert.equal(await page.$eval('article.song', (item) => item.dataset.status), '0');
+    assert.ok(await page.$('article.waveset a[download="waves.sf2"]'));
+
+    // Four songs with that waveset, stopped on the second: the first stays, the others are left out.
+    const songs = ['a', 'b', 'c', 'd'].map((name) => join(folder, `${name}.mus`));
+    for (const song of songs) write(song, longSong(200_000));
+    await (await page.$('#files')).uploadFile(...songs, join(folder, 'waves.wst'));
+    await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('Converting 2 of 4: b.mus'),
+                               { timeout: 30000, polling: 'mutation' });
+    await page.click('#stop');
+    await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('Stopped'));
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+    const left = await page.$$eval('article.song', (items) => items.map((item) => [item.dataset.path, item.dataset.status]));
+    assert.ok(left.length >= 1 && left.length < 4, JSON.stringify(left));
+    assert.deepEqual(left[0], ['a.mus', '0']);
+    assert.equal(await page.$eval('#stop', (button) => button.hidden), true);
+    assert.match(await page.$eval('#status', (shown) => shown.textContent), /^Stopped: \d converted, 0 failed, \d not converted\.$/);
+    assert.deepEqual(problems, []);
+    await page.close();
+});
