@@ -3,6 +3,7 @@
 // plays the modules and draws the song being played.
 import { folderOf, nameOf, pathOrder, planBatch } from './batch.js';
 import { ModulePlayer } from './player.js';
+import { PianoRoll } from './roll.js';
 
 const $ = (id) => document.getElementById(id);
 const urls = [];  // the object URLs of the links shown, freed when they are replaced
@@ -164,7 +165,7 @@ function showSong(item, entry, made) {
                           element('pre', {}, made.lines.join('\n')));
     const play = element('button', { type: 'button', class: 'play', 'aria-label': `Play ${entry.song}` }, 'Play');
     const song = inputs[entry.index].file;
-    play.addEventListener('click', () => playModule(entry.song, made.module, song));
+    play.addEventListener('click', () => playModule(entry.song, made.module, { file: song, speed: made.speed }));
     item.append(lines, element('ul', { class: 'links' },
         element('li', {}, downloadLink(made.name, made.module)),
         element('li', {}, downloadLink(made.midi.name, made.midi.blob)),
@@ -217,6 +218,10 @@ function doneText({ plan, converted, failed }) {
 }
 
 function onWorkerMessage(data) {
+    if (data.type === 'notes') {
+        if (nowPlaying?.name === data.path && data.song) roll.show(data.song, duration);
+        return;
+    }
     if (!batch || data.batch !== batch.id) return;
     const entry = batch.plan.songs[data.at];
     if (data.type === 'song') {
@@ -319,6 +324,8 @@ function take(given) {
 let player = null;
 let playing = false;
 let duration = 0;
+let position = 0;
+const roll = new PianoRoll($('roll'), { onSeek: (seconds) => seekTo(seconds) });
 
 function setPlaying(on) {
     playing = on;
@@ -327,6 +334,7 @@ function setPlaying(on) {
 }
 
 function showPosition(seconds) {
+    position = seconds;
     $('time').textContent = clock(seconds);
     $('player').dataset.position = String(seconds);
     if (document.activeElement !== $('seek')) $('seek').value = String(seconds);
@@ -346,6 +354,7 @@ function makePlayer() {
             $('duration').textContent = clock(duration, { round: true });
             $('player').dataset.duration = String(duration);
             $('seek').max = String(duration);
+            roll.setDuration(duration);
             showPosition(0);
         },
         onPosition(position) {
@@ -360,11 +369,16 @@ function makePlayer() {
     });
 }
 
-let nowPlaying = null;  // { name, module (Blob) }
+let nowPlaying = null;  // { name, module (Blob), song: { file, speed } }
 
-async function playModule(name, module) {
+async function playModule(name, module, song) {
     player ??= makePlayer();
-    nowPlaying = { name, module };
+    if (nowPlaying?.module !== module) {
+        roll.hide();
+        worker.postMessage({ notes: song.file, path: name, speed: song.speed });
+    }
+    nowPlaying = { name, module, song };
+    roll.follow(() => position);
     $('player').hidden = false;
     document.body.classList.add('with-player');
     $('player-error').textContent = '';
@@ -385,13 +399,17 @@ $('play-pause').addEventListener('click', () => {
         player.pause();
         setPlaying(false);
     } else if ($('player-error').textContent !== '') {
-        playModule(nowPlaying.name, nowPlaying.module);
+        playModule(nowPlaying.name, nowPlaying.module, nowPlaying.song);
     } else {
         player.resume();
         setPlaying(true);
     }
 });
-$('seek').addEventListener('change', () => player?.seek(Number($('seek').value)));
+function seekTo(seconds) {
+    player?.seek(seconds);
+    showPosition(seconds);
+}
+$('seek').addEventListener('change', () => seekTo(Number($('seek').value)));
 
 // ---- Wiring ----
 

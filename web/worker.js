@@ -9,8 +9,11 @@
 //   { type: 'waveset-done', at, made }  a waveset's exports
 //   { type: 'done', zip }               the end; zip: { blob, count } or null
 //   { type: 'failed', message }         something went wrong beyond a song
+// and for { notes: File, path, speed } (a song played) the notes to draw:
+//   { type: 'notes', path, song }       song: songNotes' record, or null
 import { loadConverter } from './ddm2it.js';
 import { withExtension } from './batch.js';
+import { songNotes } from './notes.js';
 import { zipSync } from './vendor/fflate/browser.js';
 
 const converterReady = loadConverter();
@@ -87,6 +90,12 @@ async function runBatch({ batch, files, plan, rows }) {
     post({ type: 'done', zip });
 }
 
+// Made only for a song that is played, so that converting costs nothing more.
+async function notesOf({ notes, path, speed }) {
+    const song = songNotes(new Uint8Array(await notes.arrayBuffer()), speed);
+    self.postMessage({ type: 'notes', path, song }, song ? [song.notes.buffer] : []);
+}
+
 self.addEventListener('message', ({ data }) => {
-    runBatch(data).catch((error) => self.postMessage({ batch: data.batch, type: 'failed', message: `${error.message ?? error}` }));
+    (data.notes ? notesOf(data) : runBatch(data)).catch((error) => self.postMessage({ batch: data.batch, type: 'failed', message: `${error.message ?? error}` }));
 });

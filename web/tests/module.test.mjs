@@ -202,3 +202,38 @@ test('two songs whose modules would be one file are refused with batch mode\'s w
                  'Error: TITLE.MUS and TITLE.MUS would both be written to TITLE.it');
     assert.equal(planBatch(['a/Boss.mus', 'b/Boss.mus', 'a/boss.mus']).clash, null);
 });
+
+test('the notes drawn for a song are its note-ons as the listing gives them, on the rows they play on', async () => {
+    const { songNotes } = await import(pathToFileURL(join(site, 'notes.js')));
+    const cases = [
+        ['example', exampleSong, 8],
+        ['random', randomSong(21), 4],
+        // A note that ends as it starts is no note; one without an end rings.
+        ['pruned', songFile([{ wave: 1, quant: 16, left: 0, right: 0 }, { wave: 2, quant: 16, left: 0, right: 0 }],
+                            [{ time: 30, track: 0, note: 60, on: 1 }, { time: 30, track: 0, note: 60, on: 0 },
+                             { time: 30, track: 1, note: 40, on: 1 }, { time: 90, track: 0, note: 62, on: 1 },
+                             { time: 150, track: 0, note: 62, on: 0 }]), 4],
+    ];
+    for (const [what, bytes, speed] of cases) {
+        write(join(work.dir, 'notes.mus'), bytes);
+        const listing = runNative(['-s', 'notes.mus'], work.dir);
+        assert.equal(listing.status, 0, what);
+        // "%8d %4d %4d %4d ...": time, note, track, on.
+        const ons = listing.stdout.trim().split('\n').map((line) => line.trim().split(/\s+/).map(Number))
+            .filter(([, , , on]) => on !== 0);
+        const song = songNotes(new Uint8Array(bytes), speed);
+        assert.equal(song.count, ons.length, what);
+        const first = Math.min(...ons.map(([time]) => time));
+        const row = (time) => Math.floor(Math.floor(((time - first) * 64) / 120) / speed);
+        const drawn = [];
+        for (let n = 0; n < song.count; ++n) drawn.push([...song.notes.subarray(4 * n, 4 * n + 4)]);
+        const key = ([start, , note, track]) => `${start.toFixed(4)} ${note} ${track}`;
+        assert.deepEqual(drawn.map(key).sort(),
+                         ons.map(([time, note, track]) => key([(row(time) * speed) / 64, 0, note, track])).sort(), what);
+        assert.ok(drawn.every(([start, end]) => end > start), what);
+    }
+    const pruned = songNotes(new Uint8Array(cases[2][1]), 4);
+    // The ringing note of track 1 (no note-offs), and 62 held from 1/2 s to 1 s.
+    assert.deepEqual([...pruned.notes], [0, 0.25, 40, 1, 0.5, 1, 62, 0]);
+    assert.equal(songNotes(cases[2][1].subarray(0, 40), 4), null, 'a file too short for its counts');
+});

@@ -6,7 +6,9 @@ import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { launchBrowser, openPage, pickFiles, read, runNative, scratch, serveSite, write } from './harness.mjs';
+import {
+    launchBrowser, openPage, pickFiles, read, runNative, saveScreenshot, scratch, serveSite, source, write,
+} from './harness.mjs';
 import { randomSong, songFile, testWaveset, wavesetFile } from './songs.mjs';
 
 let server;
@@ -186,6 +188,95 @@ test('a 50 MB waveset and a song of a million events: no frame longer than 100 m
     assert.deepEqual(left[0], ['a.mus', '0']);
     assert.equal(await page.$eval('#stop', (button) => button.hidden), true);
     assert.match(await page.$eval('#status', (shown) => shown.textContent), /^Stopped: \d converted, 0 failed, \d not converted\.$/);
+    assert.deepEqual(problems, []);
+    await page.close();
+});
+
+test('the piano roll: the song\'s notes, the playhead at the player\'s position, a click seeks there', async () => {
+    const song = join(source, 'examples/demo.mus');
+    const listing = runNative(['-s', song], work.dir);
+    const noteOns = listing.stdout.trim().split('\n').filter((line) => line.trim().split(/\s+/)[3] !== '0').length;
+    for (const [viewport, scheme, shot] of [[{ width: 1280, height: 900 }, 'light', 'page-playing.png'],
+                                            [{ width: 1280, height: 900 }, 'dark', 'page-playing-dark.png'],
+                                            [{ width: 390, height: 844, isMobile: true }, 'light', 'page-playing-phone.png']]) {
+        const { page, problems } = await openPage(chromium.browser, server.url, viewport);
+        await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: scheme }]);
+        await pickFiles(page, [song, join(source, 'examples/waves.wst')]);
+        assert.equal(await page.$eval('#roll', (roll) => roll.hidden), true, 'no roll before a play');
+        await page.click('article.song button.play');
+        await page.waitForFunction(() => !document.getElementById('roll').hidden &&
+                                         Number(document.getElementById('player').dataset.position) > 1,
+                                   { timeout: 10000 });
+        assert.equal(await page.$eval('#roll', (roll) => Number(roll.dataset.notes)), noteOns);
+        // Within two frames the roll draws the position the player gave.
+        const followed = await page.evaluate(async () => {
+            const given = Number(document.getElementById('player').dataset.position);
+            const twoFrames = () => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+            await twoFrames();
+            const roll = document.getElementById('roll');
+            const drawn = Number(roll.dataset.position);
+            const expected = ((drawn - Number(roll.dataset.pageStart)) / Number(roll.dataset.pageSeconds)) *
+                roll.clientWidth;
+            const ratio = roll.width / roll.clientWidth;
+            const x = Math.round(Number(roll.dataset.playheadX) * ratio);
+            const pixel = [...roll.getContext('2d').getImageData(x, Math.floor(roll.height / 2), 1, 1).data];
+            return { given, drawn, playheadX: Number(roll.dataset.playheadX), expected, pixel,
+                     head: getComputedStyle(roll).getPropertyValue('--roll-head').trim() };
+        });
+        assert.ok(followed.drawn >= followed.given && followed.drawn - followed.given < 0.1, JSON.stringify(followed));
+        assert.ok(Math.abs(followed.playheadX - followed.expected) <= 1, JSON.stringify(followed));
+        const head = followed.head.match(/[0-9a-f]{2}/gi).map((hex) => parseInt(hex, 16));
+        assert.deepEqual(followed.pixel.slice(0, 3), head, 'the playhead is drawn where it is said to be');
+        await page.screenshot({ path: saveScreenshot(shot), fullPage: false });
+
+        // A click three quarters across seeks to the time under it.
+        const box = await (await page.$('#roll')).boundingBox();
+        const page0 = await page.$eval('#roll', (roll) => [Number(roll.dataset.pageStart), Number(roll.dataset.pageSeconds)]);
+        await page.mouse.click(box.x + box.width * 0.75, box.y + box.height / 2);
+        const target = page0[0] + 0.75 * page0[1];
+        await page.waitForFunction((seconds) => {
+            const at = Number(document.getElementById('player').dataset.position);
+            return at >= seconds - 0.1 && at < seconds + 1;
+        }, { timeout: 5000 }, target);
+        assert.deepEqual(problems, []);
+        await page.close();
+    }
+});
+
+test('the piano roll draws a note where its time and pitch are, and nothing where there is none', async () => {
+    // Two notes of one pitch, at 0 to 1 s and at 6 to 7 s, in a song of 12 s.
+    const events = [[0, 1], [120, 0], [720, 1], [840, 0], [1440, 1], [1450, 0]]
+        .map(([time, on]) => ({ time, track: 0, note: 60, on }));
+    write(join(work.dir, 'roll/two.mus'), songFile([{ wave: 0, quant: 16, left: 200, right: 200 }], events));
+    write(join(work.dir, 'roll/waves.wst'), testWaveset());
+    const { page, problems } = await openPage(chromium.browser, server.url);
+    await pickFiles(page, [join(work.dir, 'roll/two.mus'), join(work.dir, 'roll/waves.wst')]);
+    await page.click('article.song button.play');
+    await page.waitForFunction(() => !document.getElementById('roll').hidden &&
+                                     Number(document.getElementById('player').dataset.position) > 0.2);
+    await page.click('#play-pause');
+    const columns = await page.evaluate(() => {
+        const roll = document.getElementById('roll');
+        const context = roll.getContext('2d');
+        const back = getComputedStyle(roll).getPropertyValue('--roll-back').trim().match(/[0-9a-f]{2}/gi)
+            .map((hex) => parseInt(hex, 16));
+        const span = Number(roll.dataset.pageSeconds);
+        // The pixels of a column at `seconds` that are neither background nor a faint line.
+        const marked = (seconds) => {
+            const x = Math.round(((seconds - Number(roll.dataset.pageStart)) / span) * roll.width);
+            const data = context.getImageData(x, 0, 1, roll.height).data;
+            let count = 0;
+            for (let y = 0; y < roll.height; ++y) {
+                const [r, g, b] = data.subarray(4 * y, 4 * y + 3);
+                if (Math.abs(r - back[0]) + Math.abs(g - back[1]) + Math.abs(b - back[2]) > 60) ++count;
+            }
+            return count;
+        };
+        return { span, start: Number(roll.dataset.pageStart), atHalf: marked(0.5), atThree: marked(3), atSix: marked(6.5) };
+    });
+    assert.equal(columns.start, 0, JSON.stringify(columns));
+    assert.ok(columns.atHalf > 0 && columns.atSix > 0, JSON.stringify(columns));
+    assert.equal(columns.atThree, 0, JSON.stringify(columns));
     assert.deepEqual(problems, []);
     await page.close();
 });
