@@ -335,10 +335,12 @@ function setPlaying(on) {
 
 function showPosition(seconds) {
     position = seconds;
-    $('time').textContent = clock(seconds);
+    // At the end, the time shown is the duration as shown.
+    const shown = seconds >= duration - 0.05 ? clock(duration, { round: true }) : clock(seconds);
+    $('time').textContent = shown;
     $('player').dataset.position = String(seconds);
     if (document.activeElement !== $('seek')) $('seek').value = String(seconds);
-    $('seek').setAttribute('aria-valuetext', `${clock(seconds)} of ${clock(duration, { round: true })}`);
+    $('seek').setAttribute('aria-valuetext', `${shown} of ${clock(duration, { round: true })}`);
 }
 
 function playerFailed(message) {

@@ -12,7 +12,12 @@ export class ModulePlayer {
 
     async start() {
         this.context = new AudioContext();
-        await this.context.audioWorklet.addModule(new URL('./player.worklet.js', import.meta.url));
+        try {
+            await this.context.audioWorklet.addModule(new URL('./player.worklet.js', import.meta.url));
+        } catch (error) {
+            this.context.close().catch(() => {});
+            throw error;
+        }
         this.node = new AudioWorkletNode(this.context, 'ddm2it-module-player', {
             numberOfInputs: 0, numberOfOutputs: 1, outputChannelCount: [2],
         });

@@ -63,6 +63,7 @@ test('after the end the button says Play, and Play plays from the start; the tim
     const ended = await playerData(page);
     assert.ok(Number(ended.position) >= Number(ended.duration) - 0.05, JSON.stringify(ended));
     assert.equal(await page.$eval('#play-pause', (button) => button.textContent), 'Play');
+    assert.equal(await page.$eval('#time', (shown) => shown.textContent), summary.split(', ').pop());
     const valueText = await page.$eval('#seek', (seek) => seek.getAttribute('aria-valuetext'));
     assert.equal(valueText, `${summary.split(', ').pop()} of ${summary.split(', ').pop()}`);
 
@@ -278,5 +279,27 @@ test('the piano roll draws a note where its time and pitch are, and nothing wher
     assert.ok(columns.atHalf > 0 && columns.atSix > 0, JSON.stringify(columns));
     assert.equal(columns.atThree, 0, JSON.stringify(columns));
     assert.deepEqual(problems, []);
+    await page.close();
+});
+
+test('a player that cannot start says so on the page, and Play tries again', async () => {
+    const { page } = await openPage(chromium.browser, server.url);
+    // The first start of the player's audio thread fails, as when its script cannot be loaded.
+    await page.evaluate(() => {
+        const real = AudioWorklet.prototype.addModule;
+        AudioWorklet.prototype.addModule = function failOnce() {
+            AudioWorklet.prototype.addModule = real;
+            return Promise.reject(new DOMException('Unable to load a worklet\'s module', 'AbortError'));
+        };
+    });
+    await pickFiles(page, [join(source, 'examples/demo.mus'), join(source, 'examples/waves.wst')]);
+    await page.click('article.song button.play');
+    await page.waitForFunction(() => document.getElementById('player-error').textContent !== '', { timeout: 10000 });
+    assert.match(await page.$eval('#player-error', (shown) => shown.textContent),
+                 /^The player stopped: .+\. Press Play to try again\.$/);
+    assert.equal(await page.$eval('#play-pause', (button) => button.textContent), 'Play');
+    await page.click('#play-pause');
+    await page.waitForFunction(() => Number(document.getElementById('player').dataset.position) > 0.3, { timeout: 10000 });
+    assert.equal(await page.$eval('#player-error', (shown) => shown.textContent), '');
     await page.close();
 });
