@@ -1,6 +1,7 @@
-// The page in headless Chromium, served on loopback: picks files through its
-// input, downloads what it offers and compares every byte with the native
-// program's output for the same files; plays a module; fits a phone.
+// The page in headless Chromium, served on loopback: picks and drops files,
+// downloads what it offers and compares every byte with the native program's
+// output for the same files; pairs songs and wavesets and words failures as
+// batch mode does; takes the rows as -r does; plays a module; fits a phone.
 import assert from 'node:assert/strict';
 import { readdirSync } from 'node:fs';
 import { join } from 'node:path';
