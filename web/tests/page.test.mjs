@@ -202,6 +202,7 @@ test('a tree of games dropped outside the zone: each song with its own folder\'s
     assert.deepEqual(archive['games/BETA/Boss.it'], native(tree, 'games/BETA/Boss.MUS', 'games/BETA/WAVES.WST').module);
     assert.ok(archive['games/alpha/TITLE.it'] && archive['games/BETA/WAVES/waves.sf2'] &&
               archive['games/alpha/waves/waves.sf2'], Object.keys(archive).join(' '));
+    await page.screenshot({ path: saveScreenshot('page-games.png'), fullPage: true });
     assert.deepEqual(problems, []);
     await page.close();
 });
