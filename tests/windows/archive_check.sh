@@ -14,18 +14,8 @@ build=$1
 cpack=$2
 version=$3
 shift 3
-emulator=("$@")
-prefix=${emulator[1]}
-export LC_ALL=C.UTF-8
-
-failures=0
-problem() {
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
-}
-
-work=$prefix/drive_c/ddm2it-archive
-rm -rf "$work"
+source "$(dirname "$0")/on_drive_c.sh"
+on_drive_c ddm2it-archive "$@"
 mkdir -p "$work/made" "$work/unpacked"
 "$cpack" --config "$build/CPackConfig.cmake" -B "$work/made" >/dev/null
 name=ddm2it-$version-windows-x64
@@ -57,9 +47,4 @@ shown=$(cd "$folder" && "${emulator[@]}" cmd /c "${words[@]}" 2>&1) || status=$?
 [ "$status" -eq 0 ] || problem "README.txt's first command ($first): status $status: $shown"
 [ "$(head -c 4 "$folder/$module" 2>/dev/null)" = IMPM ] || problem "README.txt's first command wrote no module $module"
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures failures; the archive is in $work" >&2
-    exit 1
-fi
-rm -rf "$work"
-echo "$name.zip: its files, its texts and README.txt's first command ($first)"
+finish "$name.zip: its files, its texts and README.txt's first command ($first)"

@@ -15,22 +15,9 @@ set -euo pipefail
 program=$1
 examples=$2
 shift 2
-emulator=("$@")
-prefix=${emulator[1]}
-export LC_ALL=C.UTF-8
-
-failures=0
-problem() {
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
-}
-
 # The work folder on Wine's C: drive, so that C: names reach it.
-"${emulator[@]}" cmd /c ver >/dev/null 2>&1 || true
-work=$prefix/drive_c/ddm2it-habits
-windows_work='C:\ddm2it-habits'
-rm -rf "$work"
-mkdir -p "$work"
+source "$(dirname "$0")/on_drive_c.sh"
+on_drive_c ddm2it-habits "$@"
 cp "$program" "$work/ddm2it.exe"
 # On the PATH, as a user puts it there: cmd finds it by its name alone.
 export WINEPATH=$windows_work
@@ -189,9 +176,4 @@ shown=$("${emulator[@]}" "$work/ddm2it.exe" "$windows_work\\drop\\a.mus" </dev/n
 expect "redirected" "$shown" "0: 0+1, ti=1 (square) tm=1"
 ! grep -q "Press any key" <<<"$shown" || problem "a redirected run waits for a key"
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures failures; the files are in $work" >&2
-    exit 1
-fi
-rm -rf "$work"
-echo "patterns, statuses, names, long paths and Explorer as expected"
+finish "patterns, statuses, names, long paths and Explorer as expected"
