@@ -159,7 +159,7 @@ explorer() {
     local command
     # A terminal wide enough for a whole line.
     command="stty cols 200; $(printf '%q ' "${emulator[@]}" "$work/ddm2it.exe" "$@")"
-    (sleep "$key_after"; printf x) | script -qec "$command" /dev/null 2>&1 | sed 's/\x1b\[[0-9;?]*[A-Za-z]//g' | tr -d '\r'
+    { (sleep "$key_after"; printf x) 2>/dev/null | script -qec "$command" /dev/null 2>&1 || true; } | sed 's/\x1b\[[0-9;?]*[A-Za-z]//g' | tr -d '\r'
 }
 started=$(date +%s)
 shown=$(explorer 3 "$windows_work\\drop\\a.mus" "$windows_work\\drop\\folder")
