@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "cli/command_line.h"
+#include "cli/paths.h"
+#include "support/run_program.h"
 
 namespace ddm2it::testing {
 namespace {
@@ -66,6 +68,45 @@ TEST(ShellHabits, WithoutHabitsTheArgumentsStayAsGiven) {
               (arguments{"p", "-b", "*.mus", "--help"}));
     EXPECT_EQ(with_shell_habits(given, {true, false}, fake_matches),
               (arguments{"p", "-b", "Ore.MUS", "one.mus", "two.mus", "/?"}));
+}
+
+// The system's own matching of a pattern: where the shell leaves patterns
+// to the program (Windows), a folder's entries matched without case, `*`
+// for any run (none included) and `?` for one character, sorted by their
+// names' bytes, each with the folder as typed; elsewhere nothing, since the
+// shell has matched them already.
+TEST(PatternMatches, MatchTheFoldersEntriesAsTheSystemsProgramsDo) {
+    scratch_directory dir;
+    write_tree(dir.path(), {{"one.mus", {}},
+                            {"Ore.MUS", {}},
+                            {"two.mus", {}},
+                            {"onemus", {}},
+                            {"a.b.mus", {}},
+                            {"sub/one.mus", {}},
+                            {"sub/none.wst", {}}});
+    const std::string folder = path_text(dir.path()) + "\\";
+    const auto matched = [&](const std::string& pattern) {
+        std::vector<std::string> names;
+        for (const std::string& match : pattern_matches(folder + pattern)) {
+            EXPECT_TRUE(match.starts_with(folder)) << match;
+            names.push_back(match.substr(folder.size()));
+        }
+        return names;
+    };
+    if (!system_command_line_habits().program_expands_patterns) {
+        EXPECT_TRUE(matched("*.mus").empty());
+        return;
+    }
+    using names = std::vector<std::string>;
+    EXPECT_EQ(matched("*.mus"), (names{"Ore.MUS", "a.b.mus", "one.mus", "two.mus"}));
+    EXPECT_EQ(matched("O?E.mus"), (names{"Ore.MUS", "one.mus"}));
+    EXPECT_EQ(matched("o*e*"), (names{"Ore.MUS", "one.mus", "onemus"}));
+    EXPECT_EQ(matched("*.*.mus"), (names{"a.b.mus"}));
+    EXPECT_EQ(matched("one?mus"), (names{"one.mus"}));  // one character, never none
+    EXPECT_EQ(matched("sub\\*"), (names{"sub\\none.wst", "sub\\one.mus"}));
+    EXPECT_TRUE(matched("x*").empty());
+    EXPECT_TRUE(matched("one.mus").empty());     // no pattern
+    EXPECT_TRUE(matched("*\\one.mus").empty());  // a pattern only in the last component
 }
 
 TEST(Explorer, DroppedPathsAreABatchOfFileNames) {
