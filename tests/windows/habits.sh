@@ -103,6 +103,9 @@ song sep/tree/sub THREE.MUS
 shown=$(typed sep "ddm2it -b -d $windows_work\\sep\\out tree")
 expect "-d with a folder" "$shown" \
     "tree\\sub\\THREE.MUS -> $windows_work\\sep\\out\\sub\\THREE.it: 3 patterns, 8 channels, 6 samples, 10 instruments, 0:24"
+mkdir -p "$work/pat/waves/00-sine.wav"
+shown=$(typed pat 'ddm2it -q -e waves one.mus one.it')
+expect "-e with a folder" "$shown" 'Could not open waves\00-sine.wav: Is a directory'
 shown=$(typed pat 'ddm2it -q one.mus CON')
 expect "CON" "$shown" 'Could not open CON: it is the console ("-" writes to standard output)'
 expect "CON" "$shown" "status 3"
