@@ -18,10 +18,18 @@ namespace {
 using windows::narrow;
 using windows::wide;
 
-// `text` in capitals, as the file system compares names without case.
-std::wstring in_capitals(std::wstring text) {
-    if (!text.empty()) CharUpperBuffW(text.data(), static_cast<DWORD>(text.size()));
-    return text;
+// `text` in capitals, as the file system compares names without case (the
+// invariant locale's capitals, by KERNEL32 alone).
+std::wstring in_capitals(const std::wstring& text) {
+    if (text.empty()) return text;
+    const int size = static_cast<int>(text.size());
+    const int length = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, text.c_str(), size, nullptr, 0,
+                                     nullptr, nullptr, 0);
+    if (length <= 0) return text;
+    std::wstring capitals(static_cast<std::size_t>(length), L'\0');
+    LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, text.c_str(), size, capitals.data(), length,
+                  nullptr, nullptr, 0);
+    return capitals;
 }
 
 // Whether `name` matches `pattern`, where `*` stands for any run of
