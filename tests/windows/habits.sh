@@ -156,23 +156,33 @@ grep -q "s.mus -> .*s.it: 3 patterns" <<<"$shown" || problem "the deepest folder
 # beside themselves, and a key awaited before the console closes.
 song drop a.mus
 song drop/folder b.mus
+# explorer SECONDS ARGUMENT...: the program in a console of its own, a key
+# pressed after SECONDS; the time the program ended goes to $work/ended.
 explorer() {
     local key_after=$1
     shift
     local command
+    rm -f "$work/ended"
     # A terminal wide enough for a whole line.
-    command="stty cols 200; $(printf '%q ' "${emulator[@]}" "$work/ddm2it.exe" "$@")"
-    { (sleep "$key_after"; printf x) 2>/dev/null | script -qec "$command" /dev/null 2>&1 || true; } | sed 's/\x1b\[[0-9;?]*[A-Za-z]//g' | tr -d '\r'
+    command="stty cols 200; $(printf '%q ' "${emulator[@]}" "$work/ddm2it.exe" "$@"); date +%s.%N >$(printf '%q' "$work/ended")"
+    { (sleep "$key_after"; printf x) 2>/dev/null | script -qec "$command" /dev/null 2>&1 || true; } |
+        sed 's/\x1b\[[0-9;?]*[A-Za-z]//g' | tr -d '\r'
 }
-started=$(date +%s)
+# Whether the program ran at least SECONDS from STARTED on: it waited for the key.
+waited() {
+    awk -v started="$1" -v ended="$(cat "$work/ended" 2>/dev/null || echo 0)" -v wanted="$2" \
+        'BEGIN { exit !(ended - started >= wanted) }'
+}
+started=$(date +%s.%N)
 shown=$(explorer 3 "$windows_work\\drop\\a.mus" "$windows_work\\drop\\folder")
-ended=$(date +%s)
 [ -s "$work/drop/a.it" ] && [ -s "$work/drop/folder/b.it" ] || problem "the dropped song and folder were not converted"
 grep -qF "drop\\folder\\b.it: 3 patterns" <<<"$shown" || problem "the dropped folder's song has no line: $shown"
 grep -qF "Press any key to close this window." <<<"$shown" || problem "no prompt after the dropped songs"
-[ $((ended - started)) -ge 3 ] || problem "the console did not wait for a key"
-shown=$(explorer 1)
+waited "$started" 3 || problem "the console did not wait for a key"
+started=$(date +%s.%N)
+shown=$(explorer 2)
 grep -qF "Drop songs, or folders of songs, on ddm2it.exe in Explorer" <<<"$shown" || problem "a double-click shows no help: $shown"
+waited "$started" 2 || problem "after the help the console did not wait for a key"
 # Started with its streams redirected, an absolute name is a single conversion as ever.
 rm -f "$work/drop/a.it"
 shown=$("${emulator[@]}" "$work/ddm2it.exe" "$windows_work\\drop\\a.mus" </dev/null 2>&1 | tr -d '\r')
