@@ -103,6 +103,11 @@ song sep/tree/sub THREE.MUS
 shown=$(typed sep "ddm2it -b -d $windows_work\\sep\\out tree")
 expect "-d with a folder" "$shown" \
     "tree\\sub\\THREE.MUS -> $windows_work\\sep\\out\\sub\\THREE.it: 3 patterns, 8 channels, 6 samples, 10 instruments, 0:24"
+# No name the program writes holds a colon that would make it a hidden stream.
+shown=$(typed pat 'ddm2it -q one.mus ab:c.it')
+expect "ab:c.it" "$shown" 'Could not open ab:c.it: a ":" in a file'"'"'s name makes it a hidden stream of another file'
+expect "ab:c.it" "$shown" "status 3"
+[ ! -e "$work/pat/ab" ] || problem "ab:c.it made the file ab"
 mkdir -p "$work/pat/waves/00-sine.wav"
 shown=$(typed pat 'ddm2it -q -e waves one.mus one.it')
 expect "-e with a folder" "$shown" 'Could not open waves\00-sine.wav: Is a directory'

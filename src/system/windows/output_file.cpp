@@ -34,6 +34,9 @@ constexpr int max_temporary_attempts = 100;
 // Why a file is not written to the console.
 constexpr std::string_view console_reason = "it is the console (\"-\" writes to standard output)";
 
+// Why a file is not written under a name that holds a colon.
+constexpr std::string_view stream_reason = "a \":\" in a file's name makes it a hidden stream of another file";
+
 // Every write hands at most this much to the system: a length is 32 bits on Windows.
 constexpr std::size_t largest_write = std::size_t{1} << 30;
 
@@ -245,8 +248,22 @@ bool names_the_console(const std::string& path) {
                                 TRUE) == CSTR_EQUAL;
 }
 
+// Whether `path` holds a colon past its drive: NTFS would take the name for
+// a hidden stream of a file ("C:\\B\\C:demo.it" is the stream demo.it of the
+// file C), where the user looks for a file.
+bool names_a_stream(std::string_view path) {
+    for (const std::string_view prefix : {R"(\\?\)", R"(\\.\)"}) {
+        if (path.starts_with(prefix)) path.remove_prefix(prefix.size());
+    }
+    const bool drive = path.size() >= 2 && path[1] == ':' &&
+                       ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+    if (drive) path.remove_prefix(2);
+    return path.find(':') != std::string_view::npos;
+}
+
 checked replace_file_bytes(const std::string& path, const file_bytes& bytes, const replace_options& options) {
     if (names_the_console(path)) return fail(std::string(console_reason));
+    if (names_a_stream(path)) return fail(std::string(stream_reason));
     if (names_a_folder(path)) return system_failure(EISDIR);
     const HANDLE opened = CreateFileW(windows::system_path(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
