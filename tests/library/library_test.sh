@@ -50,6 +50,15 @@ fi
 readelf -d static | grep -q libddm2it && fail "the static test needs libddm2it"
 
 "$make_cases" cases
+
+# The CMake package, from a C project: its two programs keep the interface's promises.
+cmake -S "$source_dir/tests/library/cmake_package" -B package-user -G Ninja -DCMAKE_C_COMPILER="$cc" \
+    -DCMAKE_C_FLAGS="$c_flags" -DCMAKE_PREFIX_PATH="$work/prefix" >package-user.log 2>&1 &&
+    cmake --build package-user >>package-user.log 2>&1 || fail "the CMake package does not build"$'\n'"$(tail package-user.log)"
+for user in with_shared with_static; do
+    package-user/$user contract cases/waves.wst cases/song.mus || fail "the CMake package's $user"
+done
+readelf -d package-user/with_static | grep -q libddm2it && fail "ddm2it::ddm2it_static links the shared library"
 mkdir -p demo
 cp "$source_dir/examples/demo.mus" "$source_dir/examples/waves.wst" demo/
 
