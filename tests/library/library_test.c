@@ -14,16 +14,15 @@
  * exit with its status. The caller's bytes are freed right after each read. */
 #define _POSIX_C_SOURCE 200809L
 
+#include <ddm2it/ddm2it.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include <ddm2it/ddm2it.h>
-
 static int failures = 0;
 
-static void check(int condition, const char *what) {
+static void check(int condition, const char* what) {
     if (!condition) {
         fprintf(stderr, "FAIL: %s\n", what);
         ++failures;
@@ -31,9 +30,9 @@ static void check(int condition, const char *what) {
 }
 
 /* The whole file at `path` in memory, its size in *size; exits on failure. */
-static unsigned char *slurp(const char *path, size_t *size) {
-    FILE *file = fopen(path, "rb");
-    unsigned char *bytes = NULL;
+static unsigned char* slurp(const char* path, size_t* size) {
+    FILE* file = fopen(path, "rb");
+    unsigned char* bytes = NULL;
     size_t used = 0;
     size_t room = 0;
     if (file == NULL) {
@@ -43,7 +42,7 @@ static unsigned char *slurp(const char *path, size_t *size) {
     for (;;) {
         size_t got;
         if (used == room) {
-            unsigned char *more;
+            unsigned char* more;
             room = room == 0 ? 65536 : room * 2;
             more = realloc(bytes, room);
             if (more == NULL) exit(100);
@@ -58,36 +57,36 @@ static unsigned char *slurp(const char *path, size_t *size) {
     return bytes;
 }
 
-static void spill(const char *path, const unsigned char *bytes, size_t size) {
-    FILE *file = fopen(path, "wb");
+static void spill(const char* path, const unsigned char* bytes, size_t size) {
+    FILE* file = fopen(path, "wb");
     if (file == NULL || fwrite(bytes, 1, size, file) != size || fclose(file) != 0) {
         perror(path);
         exit(100);
     }
 }
 
-static ddm2it_waveset *read_waveset(const char *path, int *status, char **message) {
+static ddm2it_waveset* read_waveset(const char* path, int* status, char** message) {
     size_t size;
-    unsigned char *bytes = slurp(path, &size);
-    ddm2it_waveset *waveset = ddm2it_waveset_read(bytes, size, path, status, message);
+    unsigned char* bytes = slurp(path, &size);
+    ddm2it_waveset* waveset = ddm2it_waveset_read(bytes, size, path, status, message);
     free(bytes);
     return waveset;
 }
 
-static ddm2it_song *read_song(const char *path, int *status, char **message) {
+static ddm2it_song* read_song(const char* path, int* status, char** message) {
     size_t size;
-    unsigned char *bytes = slurp(path, &size);
-    ddm2it_song *song = ddm2it_song_read(bytes, size, path, status, message);
+    unsigned char* bytes = slurp(path, &size);
+    ddm2it_song* song = ddm2it_song_read(bytes, size, path, status, message);
     free(bytes);
     return song;
 }
 
 /* Reads the waveset, then the song, as the command line does; on failure
  * prints the message and gives the status, else 0. */
-static int read_both(const char *waveset_path, const char *song_path, ddm2it_waveset **waveset,
-                     ddm2it_song **song) {
+static int read_both(const char* waveset_path, const char* song_path, ddm2it_waveset** waveset,
+                     ddm2it_song** song) {
     int status = -100;
-    char *message = NULL;
+    char* message = NULL;
     *song = NULL;
     *waveset = read_waveset(waveset_path, &status, &message);
     if (*waveset == NULL) {
@@ -109,7 +108,7 @@ static int read_both(const char *waveset_path, const char *song_path, ddm2it_wav
 }
 
 /* Prints the output as the command line prints it and gives its status. */
-static int finish(ddm2it_output *output) {
+static int finish(ddm2it_output* output) {
     int status;
     if (output == NULL) {
         fprintf(stderr, "no memory for an output\n");
@@ -118,20 +117,21 @@ static int finish(ddm2it_output *output) {
     fputs(ddm2it_output_text(output), stdout);
     status = ddm2it_output_status(output);
     if (status != DDM2IT_OK) printf("%s\n", ddm2it_output_message(output));
-    check((status == DDM2IT_OK) == (ddm2it_output_message(output)[0] == '\0'), "a message exactly on failure");
+    check((status == DDM2IT_OK) == (ddm2it_output_message(output)[0] == '\0'),
+          "a message exactly on failure");
     return status;
 }
 
-static void write_file_of(const ddm2it_output *output, size_t index, const char *path) {
+static void write_file_of(const ddm2it_output* output, size_t index, const char* path) {
     size_t size = 0;
-    const unsigned char *data = ddm2it_output_file_data(output, index, &size);
+    const unsigned char* data = ddm2it_output_file_data(output, index, &size);
     spill(path, data, size);
 }
 
-static int run_convert(char **argv) {
-    ddm2it_waveset *waveset;
-    ddm2it_song *song;
-    ddm2it_output *output;
+static int run_convert(char** argv) {
+    ddm2it_waveset* waveset;
+    ddm2it_song* song;
+    ddm2it_output* output;
     int status = read_both(argv[0], argv[1], &waveset, &song);
     if (status != 0) return status;
     output = ddm2it_convert(song, waveset, atoi(argv[2]));
@@ -149,10 +149,10 @@ static int run_convert(char **argv) {
     return status;
 }
 
-static int run_list(char **argv) {
-    ddm2it_waveset *waveset;
-    ddm2it_song *song;
-    ddm2it_output *output;
+static int run_list(char** argv) {
+    ddm2it_waveset* waveset;
+    ddm2it_song* song;
+    ddm2it_output* output;
     int status = read_both(argv[0], argv[1], &waveset, &song);
     if (status != 0) return status;
     output = ddm2it_list(song);
@@ -164,10 +164,10 @@ static int run_list(char **argv) {
     return status;
 }
 
-static int run_midi(char **argv) {
-    ddm2it_waveset *waveset;
-    ddm2it_song *song;
-    ddm2it_output *output;
+static int run_midi(char** argv) {
+    ddm2it_waveset* waveset;
+    ddm2it_song* song;
+    ddm2it_output* output;
     int status = read_both(argv[0], argv[1], &waveset, &song);
     if (status != 0) return status;
     output = ddm2it_midi(song, waveset);
@@ -179,12 +179,12 @@ static int run_midi(char **argv) {
     return status;
 }
 
-static int run_waves(char **argv) {
+static int run_waves(char** argv) {
     int status;
-    char *message = NULL;
+    char* message = NULL;
     size_t i;
-    ddm2it_output *output;
-    ddm2it_waveset *waveset = read_waveset(argv[0], &status, &message);
+    ddm2it_output* output;
+    ddm2it_waveset* waveset = read_waveset(argv[0], &status, &message);
     if (waveset == NULL) {
         printf("%s\n", message);
         ddm2it_free_message(message);
@@ -205,25 +205,25 @@ static int run_waves(char **argv) {
 /* One thread's work: its song converted a few times with the shared waveset,
  * every module the same. */
 struct job {
-    const ddm2it_waveset *waveset;
-    const ddm2it_song *song;
-    ddm2it_output *first;
+    const ddm2it_waveset* waveset;
+    const ddm2it_song* song;
+    ddm2it_output* first;
     int same;
 };
 
-static void *convert_job(void *argument) {
-    struct job *job = argument;
+static void* convert_job(void* argument) {
+    struct job* job = argument;
     int round;
     size_t first_size = 0;
-    const unsigned char *first_data;
+    const unsigned char* first_data;
     job->first = ddm2it_convert(job->song, job->waveset, 0);
     job->same = job->first != NULL;
     if (!job->same) return NULL;
     first_data = ddm2it_output_file_data(job->first, 0, &first_size);
     for (round = 0; round < 3; ++round) {
-        ddm2it_output *again = ddm2it_convert(job->song, job->waveset, 0);
+        ddm2it_output* again = ddm2it_convert(job->song, job->waveset, 0);
         size_t size = 0;
-        const unsigned char *data = ddm2it_output_file_data(again, 0, &size);
+        const unsigned char* data = ddm2it_output_file_data(again, 0, &size);
         if (ddm2it_output_status(again) != ddm2it_output_status(job->first) || size != first_size ||
             (size > 0 && memcmp(data, first_data, size) != 0))
             job->same = 0;
@@ -232,21 +232,22 @@ static void *convert_job(void *argument) {
     return NULL;
 }
 
-static int run_threads(int argc, char **argv) {
+static int run_threads(int argc, char** argv) {
     int status;
-    char *message = NULL;
+    char* message = NULL;
     int count = argc - 2;
     int i;
-    struct job *jobs = calloc((size_t)count, sizeof *jobs);
-    pthread_t *threads = calloc((size_t)count, sizeof *threads);
-    ddm2it_waveset *waveset = read_waveset(argv[0], &status, &message);
+    struct job* jobs = calloc((size_t)count, sizeof *jobs);
+    pthread_t* threads = calloc((size_t)count, sizeof *threads);
+    ddm2it_waveset* waveset = read_waveset(argv[0], &status, &message);
     if (waveset == NULL || jobs == NULL || threads == NULL) return 100;
     for (i = 0; i < count; ++i) {
         jobs[i].waveset = waveset;
         jobs[i].song = read_song(argv[2 + i], &status, &message);
         if (jobs[i].song == NULL) return 100;
     }
-    for (i = 0; i < count; ++i) check(pthread_create(&threads[i], NULL, convert_job, &jobs[i]) == 0, "thread");
+    for (i = 0; i < count; ++i)
+        check(pthread_create(&threads[i], NULL, convert_job, &jobs[i]) == 0, "thread");
     for (i = 0; i < count; ++i) {
         char path[4096];
         pthread_join(threads[i], NULL);
@@ -256,7 +257,7 @@ static int run_threads(int argc, char **argv) {
             write_file_of(jobs[i].first, 0, path);
         }
         ddm2it_output_free(jobs[i].first);
-        ddm2it_song_free((ddm2it_song *)jobs[i].song);
+        ddm2it_song_free((ddm2it_song*)jobs[i].song);
     }
     ddm2it_waveset_free(waveset);
     free(jobs);
@@ -264,19 +265,19 @@ static int run_threads(int argc, char **argv) {
     return failures == 0 ? 0 : 1;
 }
 
-static void expect_refusal(ddm2it_output *output, const char *message, const char *what) {
+static void expect_refusal(ddm2it_output* output, const char* message, const char* what) {
     check(output != NULL && ddm2it_output_status(output) == DDM2IT_INVALID_ARGUMENT, what);
     check(output != NULL && strcmp(ddm2it_output_message(output), message) == 0, message);
     check(ddm2it_output_file_count(output) == 0, "a refusal makes no file");
     ddm2it_output_free(output);
 }
 
-static int run_contract(char **argv) {
-    ddm2it_waveset *waveset;
-    ddm2it_song *song;
-    ddm2it_output *output;
+static int run_contract(char** argv) {
+    ddm2it_waveset* waveset;
+    ddm2it_song* song;
+    ddm2it_output* output;
     int status = 0;
-    char *message = NULL;
+    char* message = NULL;
     size_t size = 1;
     if (read_both(argv[0], argv[1], &waveset, &song) != 0) return 100;
 
@@ -286,8 +287,10 @@ static int run_contract(char **argv) {
     expect_refusal(ddm2it_convert(NULL, waveset, 0), "Error: invalid argument: song is NULL", "no song");
     expect_refusal(ddm2it_convert(song, NULL, 0), "Error: invalid argument: waveset is NULL", "no waveset");
     expect_refusal(ddm2it_list(NULL), "Error: invalid argument: song is NULL", "no song to list");
-    expect_refusal(ddm2it_midi(song, NULL), "Error: invalid argument: waveset is NULL", "no waveset for MIDI");
-    expect_refusal(ddm2it_export_waves(NULL), "Error: invalid argument: waveset is NULL", "no waveset to export");
+    expect_refusal(ddm2it_midi(song, NULL), "Error: invalid argument: waveset is NULL",
+                   "no waveset for MIDI");
+    expect_refusal(ddm2it_export_waves(NULL), "Error: invalid argument: waveset is NULL",
+                   "no waveset to export");
 
     /* Reads: data NULL with bytes to read is refused; NULL with none is an
      * empty file; the status and message pointers may be NULL. */
@@ -300,7 +303,8 @@ static int run_contract(char **argv) {
     ddm2it_free_message(message);
     check(ddm2it_waveset_read("", 0, NULL, &status, NULL) == NULL && status == DDM2IT_INVALID_ARGUMENT,
           "a NULL path is refused");
-    check(ddm2it_waveset_read("ab", 2, "w.wst", NULL, NULL) == NULL, "a failed read without status or message");
+    check(ddm2it_waveset_read("ab", 2, "w.wst", NULL, NULL) == NULL,
+          "a failed read without status or message");
 
     /* The accessors on a NULL output and on files it does not have. */
     check(ddm2it_output_status(NULL) == DDM2IT_INVALID_ARGUMENT, "NULL output's status");
@@ -321,7 +325,7 @@ static int run_contract(char **argv) {
     return failures == 0 ? 0 : 1;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     int status;
     if (argc >= 6 && strcmp(argv[1], "convert") == 0) {
         status = run_convert(argv + 2);
