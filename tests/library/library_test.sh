@@ -7,7 +7,7 @@
 # damage fixture, random songs with and without -r, a song whose pattern is
 # too large, and damaged songs and wavesets; then that several threads
 # converting at once with one waveset make the command line's modules, and
-# the interface's promises on odd calls. With a valgrind command it also runs
+# the interface's promises on odd calls, and the README's example program. With a valgrind command it also runs
 # some of the cases under it, which must find no error and no leak.
 #
 #   library_test.sh BUILD_DIR SOURCE_DIR PROGRAM MAKE_CASES C_COMPILER WORK "C_FLAGS" [VALGRIND]
@@ -50,6 +50,17 @@ fi
 readelf -d static | grep -q libddm2it && fail "the static test needs libddm2it"
 
 "$make_cases" cases
+
+# The README's example program, as it stands there, converts the example as the program does.
+awk '/^```c$/ { inside = 1; next } /^```$/ { inside = 0 } inside' "$source_dir/README.md" >readme_example.c
+"${compile[@]}" "${cflags[@]}" -o readme_example readme_example.c "${libs[@]}" "-Wl,-rpath,$libdir" ||
+    fail "the README's example does not build"
+mkdir -p readme
+(cd readme && ../readme_example "$source_dir/examples/demo.mus" "$source_dir/examples/waves.wst" >lines) ||
+    fail "the README's example does not convert the example"
+"$program" -w "$source_dir/examples/waves.wst" "$source_dir/examples/demo.mus" readme/demo.it >readme/expected-lines
+cmp -s readme/lines readme/expected-lines || fail "the README's example prints other lines"
+cmp -s readme/out.it readme/demo.it || fail "the README's example makes another module"
 
 # The CMake package, from a C project: its two programs keep the interface's promises.
 cmake -S "$source_dir/tests/library/cmake_package" -B package-user -G Ninja -DCMAKE_C_COMPILER="$cc" \
