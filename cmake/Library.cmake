@@ -32,6 +32,20 @@ target_link_options(ddm2it_shared PRIVATE -Wl,--version-script=${DDM2IT_VERSION_
 
 add_library(ddm2it_static STATIC $<TARGET_OBJECTS:ddm2it_library_objects>)
 set_target_properties(ddm2it_static PROPERTIES OUTPUT_NAME ddm2it EXPORT_NAME ddm2it_static)
+# The static library holds one object, its objects linked together, in which
+# the names of the C++ inside are made local (cmake/localize_hidden.cmake): a
+# program that links it sees the interface's ddm2it_ names and nothing else
+# but the weak copies of inline functions and templates that any C++ object
+# has, much as a program that links the shared library does.
+set(merged_object ${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/ddm2it_static.dir/ddm2it.o)
+add_custom_command(TARGET ddm2it_static POST_BUILD
+    COMMAND ${CMAKE_LINKER} -r -o ${merged_object} --whole-archive $<TARGET_FILE:ddm2it_static>
+    COMMAND ${CMAKE_COMMAND} -DOBJECT=${merged_object} -DREADELF=${CMAKE_READELF} -DOBJCOPY=${CMAKE_OBJCOPY}
+            -P ${PROJECT_SOURCE_DIR}/cmake/localize_hidden.cmake
+    COMMAND ${CMAKE_COMMAND} -E rm -f $<TARGET_FILE:ddm2it_static>
+    COMMAND ${CMAKE_AR} qc $<TARGET_FILE:ddm2it_static> ${merged_object}
+    COMMAND ${CMAKE_RANLIB} $<TARGET_FILE:ddm2it_static>
+    VERBATIM)
 # A C program that links the static library needs the C++ runtime too.
 target_link_libraries(ddm2it_static INTERFACE $<INSTALL_INTERFACE:stdc++> $<INSTALL_INTERFACE:m>)
 

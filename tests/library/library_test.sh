@@ -30,6 +30,13 @@ export PKG_CONFIG_PATH=${pc%/ddm2it.pc}
 libdir=$(pkg-config --variable=libdir ddm2it)
 [ -e "$libdir/libddm2it.so.1" ] && [ -e "$libdir/libddm2it.a" ] || fail "the libraries are not in $libdir"
 
+# Neither library shows more than the interface: the static one's other
+# global names are weak copies of inline functions and templates.
+exported=$(nm -D --defined-only "$libdir/libddm2it.so.1" | awk '$3 !~ /^ddm2it_/ && $3 != "DDM2IT_1"')
+[ -z "$exported" ] || fail "libddm2it.so.1 exports more than ddm2it_ names:"$'\n'"$exported"
+exported=$(nm -g --defined-only "$libdir/libddm2it.a" | awk 'NF == 3 && $3 !~ /^ddm2it_/ && $2 !~ /^[WVu]$/')
+[ -z "$exported" ] || fail "libddm2it.a defines more than ddm2it_ names:"$'\n'"$(head <<<"$exported")"
+
 # As C99, every warning an error: the header too.
 read -ra flags <<<"$c_flags"
 compile=("$cc" -std=c99 -Wall -Wextra -Wpedantic -Wconversion -Wshadow -Werror -pthread "${flags[@]}")
