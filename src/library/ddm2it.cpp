@@ -86,12 +86,13 @@ std::string invalid_argument(std::string_view what) {
 template <typename Handle, typename Reader>
 Handle* read_handle(const void* data, std::size_t size, const char* path, int* status, char** message,
                     int failed_status, Reader reader) {
-    if (path == nullptr || (data == nullptr && size != 0)) {
-        report(status, message, DDM2IT_INVALID_ARGUMENT,
-               invalid_argument(path == nullptr ? "path is NULL" : "data is NULL"));
-        return nullptr;
-    }
+    const bool refused = path == nullptr || (data == nullptr && size != 0);
     try {
+        if (refused) {
+            report(status, message, DDM2IT_INVALID_ARGUMENT,
+                   invalid_argument(path == nullptr ? "path is NULL" : "data is NULL"));
+            return nullptr;
+        }
         const std::span<const std::uint8_t> bytes(static_cast<const std::uint8_t*>(data), size);
         auto record = reader(bytes);
         if (!record) {
@@ -102,10 +103,12 @@ Handle* read_handle(const void* data, std::size_t size, const char* path, int* s
         report(status, message, DDM2IT_OK, {});
         return handle;
     } catch (const std::bad_alloc&) {
+        const int why = refused ? DDM2IT_INVALID_ARGUMENT : failed_status;
         try {
-            report(status, message, failed_status, could_not_open(path, out_of_memory_reason));
+            report(status, message, why,
+                   refused ? std::string() : could_not_open(path, out_of_memory_reason));
         } catch (const std::bad_alloc&) {
-            report(status, message, failed_status, {});  // the status alone: no room for the words
+            report(status, message, why, {});  // the status alone: no room for the words
         }
         return nullptr;
     }
