@@ -21,7 +21,13 @@ max_len=${FUZZ_MAX_LEN:-8192}
 # No single allocation may come near this: the inputs are a few KiB.
 malloc_limit_mb=${FUZZ_MALLOC_LIMIT_MB:-64}
 targets=("$@")
-((${#targets[@]})) || targets=(fuzz_waveset fuzz_song fuzz_pipeline)
+((${#targets[@]})) || targets=(fuzz_waveset fuzz_song fuzz_pipeline fuzz_library)
+
+# The seeds of a target: its own corpus, or the pipeline's for the library's
+# target, whose inputs are the same.
+seeds_of() {
+    if [ "$1" = fuzz_library ]; then echo fuzz/corpus/fuzz_pipeline; else echo "fuzz/corpus/$1"; fi
+}
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
@@ -49,7 +55,7 @@ for target in "${targets[@]}"; do
     work=$build/corpus-work/$target
     findings=$build/findings/$target
     mkdir -p "$work" "$findings"
-    seeds=(fuzz/corpus/$target)
+    seeds=("$(seeds_of "$target")")
     [ -d "fuzz/regressions/$target" ] && seeds+=("fuzz/regressions/$target")
     echo "== $target: fuzzing for ${seconds} s"
     "$build/fuzz/$target" -max_total_time="$seconds" -rss_limit_mb="$rss_limit_mb" \

@@ -1,6 +1,7 @@
 # Installs the build into a scratch prefix and checks that the program, its
-# manual page and its shell completions land where users and shells look for
-# them.
+# manual page, its shell completions and the library (shared and static, its
+# header, ddm2it.pc and the CMake package) land where users, shells,
+# pkg-config and CMake look for them.
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
                 RESULT_VARIABLE result OUTPUT_QUIET)
@@ -8,9 +9,22 @@ if(NOT result EQUAL 0)
     message(FATAL_ERROR "cmake --install failed: ${result}")
 endif()
 foreach(installed bin/ddm2it share/man/man1/ddm2it.1 share/bash-completion/completions/ddm2it
-                  share/zsh/vendor-completions/_ddm2it)
+                  share/zsh/vendor-completions/_ddm2it include/ddm2it/ddm2it.h)
     if(NOT EXISTS "${PREFIX}/${installed}")
         message(FATAL_ERROR "missing after install: ${installed}")
+    endif()
+endforeach()
+file(GLOB_RECURSE pc_files "${PREFIX}/*/ddm2it.pc")
+list(LENGTH pc_files pc_count)
+if(NOT pc_count EQUAL 1)
+    message(FATAL_ERROR "ddm2it.pc installed ${pc_count} times")
+endif()
+get_filename_component(libdir "${pc_files}" DIRECTORY)
+get_filename_component(libdir "${libdir}" DIRECTORY)
+foreach(installed libddm2it.so.1 libddm2it.so libddm2it.a cmake/ddm2it/ddm2itConfig.cmake
+                  cmake/ddm2it/ddm2itConfigVersion.cmake cmake/ddm2it/ddm2itTargets.cmake)
+    if(NOT EXISTS "${libdir}/${installed}")
+        message(FATAL_ERROR "missing after install: ${libdir}/${installed}")
     endif()
 endforeach()
 # bash-completion loads share/bash-completion/completions/NAME for the command

@@ -16,7 +16,7 @@
 #include "cli/console.h"
 #include "cli/conversion.h"
 #include "cli/exit_status.h"
-#include "cli/listing.h"
+#include "listing/listing.h"
 #include "cli/midi_export.h"
 #include "cli/paths.h"
 #include "cli/song_tree.h"

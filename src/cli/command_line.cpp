@@ -3,6 +3,8 @@
 #include <array>
 #include <charconv>
 
+#include "common/names.h"
+
 namespace ddm2it {
 
 namespace {
@@ -65,7 +67,7 @@ const std::array option_rules{
     option_rule{"-r", "--rows", true, false,
                 [](command_line& line, std::string_view value) -> checked {
                     const auto rows = whole_number(value, 1, most_rows_per_pattern);
-                    if (!rows) return fail("invalid rows per pattern: " + std::string(value));
+                    if (!rows) return fail(invalid_rows_reason(value));
                     line.rows_per_pattern = *rows;
                     return {};
                 }},

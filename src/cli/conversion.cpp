@@ -8,7 +8,7 @@
 
 #include "cli/console.h"
 #include "cli/exit_status.h"
-#include "cli/listing.h"
+#include "listing/listing.h"
 #include "cli/mapped_file.h"
 #include "cli/midi_export.h"
 #include "cli/output_file.h"
@@ -53,14 +53,6 @@ void print_line(std::FILE* out, const std::string& text) {
 }
 
 }  // namespace
-
-std::string not_enough_memory(std::string_view input_path) {
-    return "Could not convert " + std::string(input_path) + ": not enough memory";
-}
-
-std::string could_not_open(std::string_view path, std::string_view reason) {
-    return "Could not open " + std::string(path) + ": " + std::string(reason);
-}
 
 result<loaded_record<waveset>> load_waveset_file(const std::string& path) {
     return load<waveset>(path, read_waveset_file);
@@ -110,7 +102,7 @@ result<module> convert_loaded(std::string_view input_path, const song& source, c
                               std::int32_t pattern_rows, const line_sink& track_lines) {
     result<module> converted = convert_song(display_name_of(input_path), source, waves,
                                             conversion_options{pattern_rows}, track_lines);
-    if (!converted) return fail("Could not convert " + std::string(input_path) + ": " + converted.reason());
+    if (!converted) return fail(could_not_convert(input_path, converted.reason()));
     return converted;
 }
 
@@ -128,7 +120,7 @@ std::size_t points_size(const module& target) {
 checked write_module_file(const std::string& output_path, const module& target, const waveset& waves,
                           std::string_view waveset_path) {
     const auto write_failure = [&](const std::string& reason) {
-        return fail("Could not write " + output_path + ": " + reason);
+        return fail(could_not_write(output_path, reason));
     };
     const auto lost = [&] { return fail(could_not_open(waveset_path, lost_bytes_reason)); };
     const bool to_standard_output = output_path == standard_output_path;

@@ -10,6 +10,7 @@
 
 #include "cli/command_line.h"
 #include "cli/input_file.h"
+#include "common/names.h"  // could_not_open and the other messages
 #include "common/result.h"
 #include "convert/module.h"
 #include "convert/options.h"
@@ -24,12 +25,6 @@ struct loaded_record {
     Record record;
     file_identity identity;
 };
-
-// The message for a song whose conversion ran out of memory.
-std::string not_enough_memory(std::string_view input_path);
-
-// The message for a file that cannot be used: "Could not open PATH: REASON".
-std::string could_not_open(std::string_view path, std::string_view reason);
 
 // Read the file at `path`, as far as its counts reach, and decode it. A failure's reason is the
 // system's or the reader's, for could_not_open. A regular waveset file is

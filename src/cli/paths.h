@@ -8,21 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "common/names.h"  // the names derived from a song's path
+
 namespace ddm2it {
-
-// The position of the last path separator in `path`, or npos.
-std::size_t last_separator(std::string_view path);
-
-// `path` with the extension of its last component replaced by `extension`
-// (".mid"), or with `extension` appended when that component has none.
-std::string with_extension(std::string_view path, std::string_view extension);
-
-// The output path for an input path given without one: the extension of the
-// last path component replaced by ".it", or ".it" appended.
-std::string derive_output_path(std::string_view input_path);
-
-// The last component of `path`.
-std::string_view display_name_of(std::string_view path);
 
 // The directory part of `path` as typed, with its separator: empty for a
 // name in the current directory.

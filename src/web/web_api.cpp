@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "cli/exit_status.h"
-#include "cli/listing.h"
+#include "listing/listing.h"
 #include "common/result.h"
 #include "convert/convert.h"
 #include "convert/summary.h"

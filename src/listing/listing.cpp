@@ -1,4 +1,4 @@
-#include "cli/listing.h"
+#include "listing/listing.h"
 
 #include <algorithm>
 #include <array>
@@ -40,6 +40,10 @@ const std::array<byte_column, 256>& byte_columns() {
 }  // namespace
 
 void list_events(const song& source, std::FILE* out) {
+    list_events(source, [out](std::string_view block) { std::fwrite(block.data(), 1, block.size(), out); });
+}
+
+void list_events(const song& source, const std::function<void(std::string_view block)>& write) {
     // Formatted into one large block and written in few calls: long songs list fast.
     constexpr std::size_t block_size = 1 << 20;
     constexpr std::size_t longest_line = 11 + 7 * byte_column_width + 1;
@@ -55,11 +59,11 @@ void list_events(const song& source, std::FILE* out) {
         }
         *end++ = '\n';
         if (static_cast<std::size_t>(end - block.get()) > block_size - longest_line) {
-            std::fwrite(block.get(), 1, static_cast<std::size_t>(end - block.get()), out);
+            write({block.get(), static_cast<std::size_t>(end - block.get())});
             end = block.get();
         }
     }
-    std::fwrite(block.get(), 1, static_cast<std::size_t>(end - block.get()), out);
+    write({block.get(), static_cast<std::size_t>(end - block.get())});
 }
 
 }  // namespace ddm2it

@@ -1,0 +1,147 @@
+// The C interface of libddm2it, driven as a program embeds it: the input
+// holds a waveset file and a song file (see pipeline_input.h); both are read
+// through the interface from copies that are freed at once, then listed,
+// converted (with rows from the input's length, sometimes out of range),
+// written as a MIDI file and exported as waves. Each output must keep the
+// interface's promises: a status of the documented ones, a message exactly on
+// failure and naming the file, files only on success, with the right names
+// and magic; and the module must be the very bytes the core writes for the
+// same song, waveset and rows.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "convert/convert.h"
+#include "ddm2it/ddm2it.h"
+#include "fuzz_checks.h"
+#include "input/song.h"
+#include "input/waveset.h"
+#include "pipeline_input.h"
+#include "writer/module_writer.h"
+
+using ddm2it::fuzzing::require;
+
+namespace {
+
+bool starts_with(const char* text, std::string_view start) {
+    return text != nullptr && std::string_view(text).starts_with(start);
+}
+
+// Reads through the interface from a copy of `bytes` that is gone right after.
+template <typename Read>
+auto read_copy(std::span<const std::uint8_t> bytes, const char* path, int failed_status, Read read) {
+    std::vector<std::uint8_t> copy(bytes.begin(), bytes.end());
+    int status = -100;
+    char* message = nullptr;
+    auto* handle = read(copy.data(), copy.size(), path, &status, &message);
+    if (!copy.empty()) std::memset(copy.data(), 0xA5, copy.size());
+    if (handle == nullptr) {
+        require(status == failed_status &&
+                starts_with(message, std::string("Could not open ") + path + ": "));
+    } else {
+        require(status == DDM2IT_OK && message == nullptr);
+    }
+    ddm2it_free_message(message);
+    return handle;
+}
+
+// The promises every output keeps; gives its status.
+int check_output(const ddm2it_output* output, std::string_view failure_start) {
+    require(output != nullptr);
+    const int status = ddm2it_output_status(output);
+    const char* message = ddm2it_output_message(output);
+    require(message != nullptr && ddm2it_output_text(output) != nullptr);
+    if (status == DDM2IT_OK) {
+        require(message[0] == '\0');
+    } else {
+        require(ddm2it_output_file_count(output) == 0 && starts_with(message, failure_start));
+    }
+    return status;
+}
+
+std::span<const std::uint8_t> file_of(const ddm2it_output* output, std::size_t index) {
+    std::size_t size = 0;
+    const unsigned char* data = ddm2it_output_file_data(output, index, &size);
+    require(data != nullptr);
+    return {data, size};
+}
+
+bool has_magic(std::span<const std::uint8_t> file, const char* magic) {
+    return file.size() >= 4 && std::memcmp(file.data(), magic, 4) == 0;
+}
+
+void check_module(const ddm2it_song* song, const ddm2it_waveset* waveset,
+                  std::span<const std::uint8_t> waveset_file, std::span<const std::uint8_t> song_file,
+                  int rows) {
+    ddm2it_output* output = ddm2it_convert(song, waveset, rows);
+    const int status = check_output(output, rows < 0 || rows > 200 ? "Error: " : "Could not ");
+    if (rows < 0 || rows > 200) {
+        require(status == DDM2IT_INVALID_ARGUMENT);
+        ddm2it_output_free(output);
+        return;
+    }
+    require(status == DDM2IT_OK || status == DDM2IT_NOT_CONVERTED || status == DDM2IT_OUTPUT_FAILED);
+    // The core, called directly, makes the same module or fails the same way.
+    const auto waves = ddm2it::read_waveset(waveset_file);
+    const auto tune = ddm2it::read_song(song_file);
+    require(waves.ok() && tune.ok());
+    std::string lines;
+    const auto converted = ddm2it::convert_song("fuzz.mus", *tune, *waves, ddm2it::conversion_options{rows},
+                                                ddm2it::append_lines_to(lines));
+    require(converted.ok() == (status != DDM2IT_NOT_CONVERTED));
+    if (converted.ok()) {
+        require(lines == ddm2it_output_text(output));
+        const auto file = ddm2it::write_module(*converted);
+        require(file.ok() == (status == DDM2IT_OK));
+        if (file.ok()) {
+            require(ddm2it_output_file_count(output) == 1);
+            require(std::strcmp(ddm2it_output_file_name(output, 0), "fuzz.it") == 0);
+            const auto bytes = file_of(output, 0);
+            require(bytes.size() == file->bytes().size() &&
+                    std::memcmp(bytes.data(), file->bytes().data(), bytes.size()) == 0);
+        }
+    }
+    ddm2it_output_free(output);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const auto input = ddm2it::fuzzing::split_pipeline_input({data, size});
+    ddm2it_waveset* waveset =
+        read_copy(input.waveset_file, "fuzz.wst", DDM2IT_WAVESET_FAILED, ddm2it_waveset_read);
+    ddm2it_song* song = read_copy(input.song_file, "fuzz.mus", DDM2IT_SONG_FAILED, ddm2it_song_read);
+
+    if (song != nullptr) {
+        ddm2it_output* listing = ddm2it_list(song);
+        require(check_output(listing, "") == DDM2IT_OK && ddm2it_output_file_count(listing) == 0);
+        ddm2it_output_free(listing);
+    }
+    if (waveset != nullptr) {
+        ddm2it_output* waves = ddm2it_export_waves(waveset);
+        if (check_output(waves, "Could not open ") == DDM2IT_OK) {
+            const std::size_t count = ddm2it_output_file_count(waves);
+            require(count >= 1 && std::strcmp(ddm2it_output_file_name(waves, count - 1), "waves.sf2") == 0);
+            for (std::size_t i = 0; i < count; ++i) require(has_magic(file_of(waves, i), "RIFF"));
+            require(ddm2it_output_file_name(waves, count) == nullptr);
+        }
+        ddm2it_output_free(waves);
+    }
+    if (song != nullptr && waveset != nullptr) {
+        ddm2it_output* midi = ddm2it_midi(song, waveset);
+        if (check_output(midi, "Could not open fuzz.mid: ") == DDM2IT_OK) {
+            require(ddm2it_output_file_count(midi) == 1 && has_magic(file_of(midi, 0), "MThd"));
+            require(std::strcmp(ddm2it_output_file_name(midi, 0), "fuzz.mid") == 0);
+        }
+        ddm2it_output_free(midi);
+        // Rows from the input's length: mostly chosen, sometimes forced, now and then refused.
+        const int rows = size % 4 == 0 ? 0 : static_cast<int>(size % 203) - 1;
+        check_module(song, waveset, input.waveset_file, input.song_file, rows);
+    }
+    ddm2it_song_free(song);
+    ddm2it_waveset_free(waveset);
+    return 0;
+}

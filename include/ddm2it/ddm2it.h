@@ -1,0 +1,125 @@
+/* libddm2it: Dorvel's Digital Music songs and their wavesets into Impulse
+ * Tracker modules, MIDI files, WAV files and SoundFont banks, in memory.
+ *
+ * Bytes in, bytes out: the library opens no file, prints nothing and never
+ * ends the process. A song or waveset is read once from the caller's bytes
+ * (which the caller may free right after) into an object that never changes
+ * and may be used by any number of threads at once. Every call that makes
+ * something gives a ddm2it_output, which holds the status, the message, the
+ * text and the files that the command line `ddm2it` would give for the same
+ * bytes and paths; it belongs to the caller, who frees it. Running out of
+ * memory is a status and a message like any other failure.
+ *
+ * Link with `pkg-config --cflags --libs ddm2it` (`--static` for libddm2it.a)
+ * or, in CMake, find_package(ddm2it) and the target ddm2it::ddm2it. */
+#ifndef DDM2IT_DDM2IT_H
+#define DDM2IT_DDM2IT_H
+
+#include <stddef.h>
+
+/* DDM2IT_API marks the library's functions: exported from the shared
+ * library, imported by its users. Define DDM2IT_STATIC before including this
+ * header to link libddm2it statically on Windows. */
+#if defined(_WIN32) || defined(__CYGWIN__)
+#if defined(DDM2IT_BUILDING_LIBRARY)
+#define DDM2IT_API __declspec(dllexport)
+#elif defined(DDM2IT_STATIC)
+#define DDM2IT_API
+#else
+#define DDM2IT_API __declspec(dllimport)
+#endif
+#elif defined(__GNUC__) && __GNUC__ >= 4
+#define DDM2IT_API __attribute__((visibility("default")))
+#else
+#define DDM2IT_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The version of the library's interface: a program built with this header
+ * runs with every libddm2it of the same major version. */
+#define DDM2IT_VERSION_MAJOR 1
+#define DDM2IT_VERSION_MINOR 0
+#define DDM2IT_VERSION_PATCH 0
+
+/* The statuses, the exit statuses of the command line. */
+enum {
+    DDM2IT_OK = 0,
+    DDM2IT_SONG_FAILED = 1,      /* the song is damaged, or memory ran out while it was read */
+    DDM2IT_NOT_CONVERTED = 2,    /* the song does not fit a module, or memory ran out converting it */
+    DDM2IT_OUTPUT_FAILED = 3,    /* a file could not be made (a pattern too large, no memory) */
+    DDM2IT_WAVESET_FAILED = 11,  /* the waveset is damaged, or memory ran out while it was read */
+    DDM2IT_INVALID_ARGUMENT = -1 /* a call was given what it cannot take (rows out of range, NULL) */
+};
+
+typedef struct ddm2it_waveset ddm2it_waveset; /* read: immutable, shareable between threads */
+typedef struct ddm2it_song ddm2it_song;       /* read: immutable, shareable between threads */
+typedef struct ddm2it_output ddm2it_output;   /* what one call made */
+
+/* "1.0.0": the library's version. */
+DDM2IT_API const char *ddm2it_version_string(void);
+
+/* Reads a waveset or a song file held in `size` bytes at `data` (NULL when
+ * `size` is 0). `path` is the file's name as the user knows it: messages name
+ * it, a module is titled with its last component, and the outputs' names come
+ * from it. Gives the object, or NULL on failure; then `*status` is set to
+ * DDM2IT_WAVESET_FAILED or DDM2IT_SONG_FAILED (DDM2IT_INVALID_ARGUMENT for
+ * NULL `data` or `path`) and `*message` to "Could not open PATH: reason", to
+ * free with ddm2it_free_message (NULL if no memory was left for it). On success
+ * `*status` is DDM2IT_OK and `*message` NULL. Either pointer may be NULL. */
+DDM2IT_API ddm2it_waveset *ddm2it_waveset_read(const void *data, size_t size, const char *path, int *status,
+                                               char **message);
+DDM2IT_API ddm2it_song *ddm2it_song_read(const void *data, size_t size, const char *path, int *status,
+                                         char **message);
+
+/* Each frees what it is given; NULL is allowed. No output made from a song
+ * or a waveset needs it any more: they may be freed in any order. */
+DDM2IT_API void ddm2it_waveset_free(ddm2it_waveset *waveset);
+DDM2IT_API void ddm2it_song_free(ddm2it_song *song);
+DDM2IT_API void ddm2it_free_message(char *message);
+
+/* The song as a module, as `ddm2it -w WAVESET -r ROWS SONG` makes it:
+ * `rows` 0 chooses the rows of a pattern from the song's length, 1 to 200
+ * gives every pattern that many. The output's text holds the per-track lines,
+ * its one file is the module, named after the song ("tune.it" for
+ * "games/tune.mus"). NULL only when no memory is left for the output itself. */
+DDM2IT_API ddm2it_output *ddm2it_convert(const ddm2it_song *song, const ddm2it_waveset *waveset, int rows);
+
+/* The song's events as `ddm2it -s SONG` lists them, in the output's text;
+ * no file. NULL only when no memory is left. */
+DDM2IT_API ddm2it_output *ddm2it_list(const ddm2it_song *song);
+
+/* The song as a Standard MIDI File, as `-m` writes it: one file, "tune.mid".
+ * NULL only when no memory is left. */
+DDM2IT_API ddm2it_output *ddm2it_midi(const ddm2it_song *song, const ddm2it_waveset *waveset);
+
+/* The waves as `-e` exports them: a WAV file for each wave ("00-sine.wav"),
+ * then the SoundFont bank "waves.sf2". NULL only when no memory is left. */
+DDM2IT_API ddm2it_output *ddm2it_export_waves(const ddm2it_waveset *waveset);
+
+/* What an output holds. Its strings and bytes live as long as the output. */
+DDM2IT_API int ddm2it_output_status(const ddm2it_output *output);
+/* The failure's message, as the command line prints it; "" on success. */
+DDM2IT_API const char *ddm2it_output_message(const ddm2it_output *output);
+/* The per-track lines (or the listing), each ended by a newline. */
+DDM2IT_API const char *ddm2it_output_text(const ddm2it_output *output);
+/* A converted module's summary, as a batch run prints it: "3 patterns,
+ * 8 channels, 6 samples, 10 instruments, 0:24"; "" otherwise. */
+DDM2IT_API const char *ddm2it_output_summary(const ddm2it_output *output);
+/* The files made: 1 for a module or a MIDI file, 0 after a failure. */
+DDM2IT_API size_t ddm2it_output_file_count(const ddm2it_output *output);
+/* The name of file `index`, or NULL when there is no such file. */
+DDM2IT_API const char *ddm2it_output_file_name(const ddm2it_output *output, size_t index);
+/* The bytes of file `index` and their number in `*size` (which may be NULL);
+ * NULL and 0 when there is no such file. */
+DDM2IT_API const unsigned char *ddm2it_output_file_data(const ddm2it_output *output, size_t index,
+                                                        size_t *size);
+DDM2IT_API void ddm2it_output_free(ddm2it_output *output);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* DDM2IT_DDM2IT_H */
