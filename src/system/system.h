@@ -144,6 +144,9 @@ struct replace_options {
     // Makes the new file unnamed (O_TMPFILE) where the file system can; off,
     // it is made under a temporary name, as on file systems that cannot.
     bool unnamed_new_file = true;
+    // For tests: called between reserving a temporary name and making it, the
+    // moment a stopping signal may come on another thread.
+    std::function<void()> before_temporary_name_is_made = {};
 };
 
 // Puts `bytes` at `path`, which is opened as the shell's `>` opens it.

@@ -279,10 +279,12 @@ checked link_open_file(int fd, int directory, const char* name) {
 }
 
 // Gives the open, unnamed file a temporary name in its directory.
-checked link_under_temporary_name(int fd, int directory, std::optional<temporary_name>& temporary) {
+checked link_under_temporary_name(int fd, int directory, std::optional<temporary_name>& temporary,
+                                  const replace_options& options) {
     for (int attempt = 0; attempt < max_temporary_attempts; ++attempt) {
         temporary = temporary_name::reserve(directory, temporary_text());
         if (!temporary) return system_failure(EAGAIN);
+        if (options.before_temporary_name_is_made) options.before_temporary_name_is_made();
         checked linked = link_open_file(fd, directory, temporary->c_str());
         if (linked) return linked;
         temporary->forget();
@@ -294,10 +296,12 @@ checked link_under_temporary_name(int fd, int directory, std::optional<temporary
 
 // Makes a new, empty file in `directory` under a temporary name.
 result<descriptor> create_under_temporary_name(int directory, mode_t mode,
-                                               std::optional<temporary_name>& temporary) {
+                                               std::optional<temporary_name>& temporary,
+                                               const replace_options& options) {
     for (int attempt = 0; attempt < max_temporary_attempts; ++attempt) {
         temporary = temporary_name::reserve(directory, temporary_text());
         if (!temporary) return system_failure(EAGAIN);
+        if (options.before_temporary_name_is_made) options.before_temporary_name_is_made();
         descriptor file(
             ::openat(directory, temporary->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
         if (file.is_open()) return result<descriptor>(std::move(file));
@@ -336,7 +340,7 @@ checked put_new_file(const entry& place, const struct stat* old, const file_byte
         file = descriptor(open_unnamed_file(directory, mode));
     if (!file.is_open()) {
         if (options.unnamed_new_file && !lacks_unnamed_files(errno)) return system_failure(errno);
-        result<descriptor> created = create_under_temporary_name(directory, mode, temporary);
+        result<descriptor> created = create_under_temporary_name(directory, mode, temporary, options);
         if (!created) return created.error();
         file = std::move(*created);
     }
@@ -353,7 +357,8 @@ checked put_new_file(const entry& place, const struct stat* old, const file_byte
         // The unnamed file: a new name is linked in one step; an old file is
         // replaced by a rename, which needs a name to rename from.
         if (old == nullptr) return link_open_file(file.get(), directory, place.name.c_str());
-        if (checked linked = link_under_temporary_name(file.get(), directory, temporary); !linked)
+        if (checked linked = link_under_temporary_name(file.get(), directory, temporary, options);
+            !linked)
             return linked;
     } else if (checked closed = close_file(file); !closed) {
         return closed;
