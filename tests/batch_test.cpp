@@ -7,10 +7,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -575,6 +578,65 @@ TEST(Batch, ProgressOnATerminalIsClearedAtTheEnd) {
     EXPECT_TRUE(fed);
     EXPECT_EQ(shown, "1/2 songs\r         \r") << "the count, then blanks over it";
     EXPECT_TRUE(fs::exists(dir / "second.it"));
+}
+
+// Starts ddm2it with `args` in `directory`, its output thrown away; gives its process id.
+pid_t start_program(const fs::path& directory, const std::vector<std::string>& args) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        if (::chdir(directory.c_str()) != 0) ::_exit(127);
+        std::string program = ddm2it_path();
+        std::vector<std::string> copies = args;
+        std::vector<char*> argv = {program.data()};
+        for (std::string& a : copies) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    return child;
+}
+
+// Batches that replace every module they write, stopped at a moment of
+// chance while their threads are making, writing and renaming new files:
+// none leaves a temporary name behind, whatever the number of jobs.
+TEST(Batch, ABatchStoppedAtAnyMomentLeavesNoTemporaryName) {
+    scratch_directory dir;
+    write_tree(dir.path(), {{"waves.wst", waveset_one()}, {"song.mus", short_song()}});
+    fs::create_directory(dir / "songs");
+    for (int k = 0; k < 300; ++k)
+        fs::create_symlink("../song.mus", dir / "songs" / ("s" + std::to_string(k) + ".mus"));
+    const std::vector<std::string> first_args = {"-b", "-q", "-w", "waves.wst", "-d", "out", "songs"};
+    ASSERT_EQ(run_program(ddm2it_path(), first_args, {.working_directory = dir.path()}).exit_status, 0);
+
+    std::mt19937 chance(27);
+    const int stopping_signals[] = {SIGINT, SIGTERM, SIGHUP};
+    int stopped = 0;
+    int runs = 0;
+    for (const std::string jobs : {"1", "2", "8", "64"}) {
+        for (int run = 0; run < 8; ++run, ++runs) {
+            const int signal_number = stopping_signals[run % 3];
+            SCOPED_TRACE("-j " + jobs + ", " + strsignal(signal_number) + ", run " + std::to_string(run));
+            std::vector<std::string> args = first_args;
+            args.insert(args.end(), {"-j", jobs});
+            const pid_t child = start_program(dir.path(), args);
+            std::this_thread::sleep_for(std::chrono::microseconds(500 + chance() % 20000));
+            ::kill(child, signal_number);
+            int status = 0;
+            ::waitpid(child, &status, 0);
+            if (WIFSIGNALED(status)) {
+                ++stopped;
+                EXPECT_EQ(WTERMSIG(status), signal_number);
+            } else {
+                EXPECT_EQ(WEXITSTATUS(status), 0);
+            }
+            for (const auto& entry : fs::directory_iterator(dir / "out"))
+                EXPECT_EQ(entry.path().extension(), ".it") << entry.path().filename();
+        }
+    }
+    EXPECT_GT(stopped, runs / 2) << "most batches are stopped while they run";
 }
 
 }  // namespace

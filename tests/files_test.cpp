@@ -517,7 +517,7 @@ TEST(ReplaceFile, TheTemporaryNameGoesWithTheSignalThatStopsTheRun) {
 // sends the signal to the main thread and then holds the maker back until the
 // handler has given the signal its default action again (the moment before
 // the process ends), or for 50 ms when the handler waits for the name.
-TEST(ReplaceFile, DISABLED_ANameBeingMadeWhenTheStopComesIsNotLeft) {
+TEST(ReplaceFile, ANameBeingMadeWhenTheStopComesIsNotLeft) {
     for (int run = 0; run < 10; ++run) {
         SCOPED_TRACE(run);
         scratch_directory dir;
