@@ -16,6 +16,12 @@ namespace {
 
 constexpr std::string_view song_extension = ".mus";
 
+// The file that macOS writes beside each file it copies to a disk that
+// cannot hold its extra data ("._NAME"): never a song, whatever its name.
+bool is_resource_fork(std::string_view name) {
+    return name.starts_with("._");
+}
+
 char folded(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
@@ -70,7 +76,7 @@ void add_songs_below(const std::string& path, const std::string& below, std::vec
             add_songs_below(child, child_below, places);
             continue;
         }
-        if (!is_song_name(name)) continue;
+        if (!is_song_name(name) || is_resource_fork(name)) continue;
         // A link counts for the file it leads to; a dangling one, a pipe or a
         // device is no song.
         const fs::file_status target = fs::is_symlink(own) ? entry.status(error) : own;
