@@ -411,9 +411,8 @@ checked put_new_file(const entry& place, const struct stat* old, const file_byte
         // The unnamed file: a new name is linked in one step; an old file is
         // replaced by a rename, which needs a name to rename from.
         if (old == nullptr) return link_open_file(file.get(), directory, place.name.c_str());
-        if (checked linked = link_under_temporary_name(file.get(), directory, temporary, options);
-            !linked)
-            return linked;
+        const checked linked = link_under_temporary_name(file.get(), directory, temporary, options);
+        if (!linked) return linked;
     } else if (checked closed = close_file(file); !closed) {
         return closed;
     }
