@@ -43,6 +43,9 @@ void set_up_standard_streams();
 // songs done may be kept up to date.
 bool standard_error_is_terminal();
 
+// Whether standard output is a terminal (a console), where no module is written.
+bool standard_output_is_terminal();
+
 // ---- Input files ----------------------------------------------------------
 
 // Which file a path names, however it is spelled (links included).
