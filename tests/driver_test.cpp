@@ -478,12 +478,15 @@ TEST(CommandLine, NewOptionsAndTheirErrors) {
              "\n==> song.mus <==\n" + example_listing,
          0,
          two_folders},
+        // Where no waveset is found beside a song, a song that cannot be opened is the fault.
         {"-b -s with a song that fails",
-         {"-b", "-q", "-s", "none.mus", "song.mus", "sub/none.mus"},
+         {"-b", "-q", "-s", "none.mus", "song.mus", "sub/lone.mus", "sub/none.mus"},
          "==> none.mus <==\nCould not open none.mus: No such file or directory\n\n==> song.mus <==\n" +
              example_listing +
-             "\n==> sub/none.mus <==\nCould not open sub/waves.wst: No such file or directory\n",
-         1},
+             "\n==> sub/lone.mus <==\nCould not open sub/waves.wst: No such file or directory\n"
+             "\n==> sub/none.mus <==\nCould not open sub/none.mus: No such file or directory\n",
+         1,
+         {{"waves.wst", example_waveset()}, {"song.mus", example_song()}, {"sub/lone.mus", example_song()}}},
         {"the value of -w is not -b", {"-w", "-b", "-s", "song.mus"}, example_listing, 0, odd_names},
         {"a -b after -- is a file name", {"-s", "--", "-b"}, example_listing, 0, song_named_b},
         {"-b with -w lists with that waveset",
@@ -959,7 +962,10 @@ TEST(Conversion, AWavesetThatShrinksWhileItIsReadWritesNothing) {
         const run_result result = run_program(ddm2it_path(), c.args, {.working_directory = dir.path()});
         feeder.join();
         EXPECT_EQ(result.signal, 0);
-        EXPECT_EQ(result.output, "Could not open waves.wst: file shrank while it was read\n");
+        // A batch's line names the song the waveset failed.
+        const std::string failed_song =
+            c.args.front() == "-b" ? "Could not convert song.pipe: could" : "Could";
+        EXPECT_EQ(result.output, failed_song + " not open waves.wst: file shrank while it was read\n");
         EXPECT_EQ(result.exit_status, 11);
         EXPECT_EQ(contents_of(dir.path()),
                   (file_set{{"waves.wst", {}}, {"song.it", old_module}, {"song.pipe", {}}}));

@@ -543,7 +543,10 @@ TEST(ReplaceFile, ANameBeingMadeWhenTheStopComesIsNotLeft) {
         ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended before the signal came";
         EXPECT_EQ(WTERMSIG(status), SIGTERM);
         EXPECT_EQ(files_in(dir.path()), std::vector<std::string>{"out.it"});
-        EXPECT_EQ(read_file(dir / "out.it"), old_bytes);
+        // The old file, or the new one where the handler came only after it was put in place (on a
+        // busy machine).
+        const bytes left = read_file(dir / "out.it");
+        EXPECT_TRUE(left == old_bytes || left == module_bytes);
     }
 }
 

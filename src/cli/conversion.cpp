@@ -265,6 +265,22 @@ std::optional<std::string> single_waveset_path(const command_line& line) {
     return std::nullopt;
 }
 
+// Whether `path` names something that exists and is neither a regular file
+// nor a directory (a pipe, a device, /dev/stdin on a pipe): a song that can
+// be read, but is no file to put a module beside.
+bool is_special_file(const std::string& path) {
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(file_path(path), error);
+    return !error && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status) &&
+           !std::filesystem::is_directory(status);
+}
+
+// The message for such a song, converted without an OUTPUT.
+std::string needs_an_output(std::string_view path) {
+    return "Could not write the module of " + std::string(path) +
+           ": it is not a regular file, so an OUTPUT must be named";
+}
+
 // Why the run of `line` cannot begin, before any file is read: a module for
 // a terminal, or a song with no place beside it for its module. Empty when
 // it can.
@@ -276,23 +292,11 @@ std::string refused_before_reading(const command_line& line) {
         return {};
     }
     if (!line.output_path && is_special_file(*line.input_path))
-        return needs_an_output(*line.input_path, "an OUTPUT");
+        return needs_an_output(*line.input_path);
     return {};
 }
 
 }  // namespace
-
-bool is_special_file(const std::string& path) {
-    std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::status(file_path(path), error);
-    return !error && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status) &&
-           !std::filesystem::is_directory(status);
-}
-
-std::string needs_an_output(std::string_view path, std::string_view what_to_name) {
-    return "Could not write the module of " + std::string(path) + ": it is not a regular file, so " +
-           std::string(what_to_name) + " must be named";
-}
 
 int run_single(const command_line& given) {
     command_line line = given;

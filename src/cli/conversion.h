@@ -75,15 +75,6 @@ result<module> convert_loaded(std::string_view input_path, const song& source, c
 checked write_module_file(const std::string& output_path, const module& target, const waveset& waves,
                           std::string_view waveset_path);
 
-// Whether `path` names something that exists and is neither a regular file
-// nor a directory (a pipe, a device, /dev/stdin): a song that can be read but
-// has no place beside it for a module.
-bool is_special_file(const std::string& path);
-
-// The message for a song at `path` that is_special_file, converted without a
-// place for its module; `what_to_name` says what gives one ("an OUTPUT").
-std::string needs_an_output(std::string_view path, std::string_view what_to_name);
-
 // Lists or converts the one song that `line` names, printing what it must;
 // returns the exit status.
 int run_single(const command_line& line);
