@@ -607,24 +607,9 @@ std::string terminal_errors(const fs::path& directory, const std::vector<std::st
                             const std::function<void(const std::string&)>& while_running) {
     const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
     if (terminal < 0 || ::grantpt(terminal) != 0 || ::unlockpt(terminal) != 0) return "no terminal";
-    const std::string side = ::ptsname(terminal);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const int other = ::open(side.c_str(), O_RDWR | O_NOCTTY);
-        const int null = ::open("/dev/null", O_RDWR);
-        ::dup2(other, STDERR_FILENO);
-        ::dup2(null, STDOUT_FILENO);
-        ::dup2(null, STDIN_FILENO);
-        if (::chdir(directory.c_str()) != 0) ::_exit(127);
-        std::vector<char*> argv;
-        std::string program = ddm2it_path();
-        argv.push_back(program.data());
-        std::vector<std::string> copies = args;
-        for (std::string& a : copies) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execv(program.c_str(), argv.data());
-        ::_exit(127);
-    }
+    const int other = ::open(::ptsname(terminal), O_RDWR | O_NOCTTY);
+    const pid_t child = start_program(ddm2it_path(), args, directory, {.errors = other});
+    ::close(other);
     std::string shown;
     char chunk[256];
     for (;;) {
@@ -658,25 +643,6 @@ TEST(Batch, ProgressOnATerminalIsClearedAtTheEnd) {
     EXPECT_TRUE(fs::exists(dir / "second.it"));
 }
 
-// Starts ddm2it with `args` in `directory`, its output thrown away; gives its process id.
-pid_t start_program(const fs::path& directory, const std::vector<std::string>& args) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const int null = ::open("/dev/null", O_RDWR);
-        ::dup2(null, STDOUT_FILENO);
-        ::dup2(null, STDERR_FILENO);
-        if (::chdir(directory.c_str()) != 0) ::_exit(127);
-        std::string program = ddm2it_path();
-        std::vector<std::string> copies = args;
-        std::vector<char*> argv = {program.data()};
-        for (std::string& a : copies) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execv(program.c_str(), argv.data());
-        ::_exit(127);
-    }
-    return child;
-}
-
 // Batches that replace every module they write, stopped at a moment of
 // chance while their threads are making, writing and renaming new files:
 // none leaves a temporary name behind, whatever the number of jobs.
@@ -699,7 +665,7 @@ TEST(Batch, ABatchStoppedAtAnyMomentLeavesNoTemporaryName) {
             SCOPED_TRACE("-j " + jobs + ", " + strsignal(signal_number) + ", run " + std::to_string(run));
             std::vector<std::string> args = first_args;
             args.insert(args.end(), {"-j", jobs});
-            const pid_t child = start_program(dir.path(), args);
+            const pid_t child = start_program(ddm2it_path(), args, dir.path(), {});
             std::this_thread::sleep_for(std::chrono::microseconds(500 + chance() % 20000));
             ::kill(child, signal_number);
             int status = 0;

@@ -1067,21 +1067,9 @@ TEST(Conversion, WritesToADevice) {
 std::pair<int, std::string> run_on_terminal(const fs::path& directory, const std::vector<std::string>& args) {
     const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
     if (terminal < 0 || ::grantpt(terminal) != 0 || ::unlockpt(terminal) != 0) return {-1, "no terminal"};
-    const std::string side = ::ptsname(terminal);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const int other = ::open(side.c_str(), O_RDWR | O_NOCTTY);
-        ::dup2(other, STDOUT_FILENO);
-        ::dup2(other, STDERR_FILENO);
-        if (::chdir(directory.c_str()) != 0) ::_exit(127);
-        std::string program = ddm2it_path();
-        std::vector<std::string> copies = args;
-        std::vector<char*> argv = {program.data()};
-        for (std::string& a : copies) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execv(program.c_str(), argv.data());
-        ::_exit(127);
-    }
+    const int other = ::open(::ptsname(terminal), O_RDWR | O_NOCTTY);
+    const pid_t child = start_program(ddm2it_path(), args, directory, {.output = other, .errors = other});
+    ::close(other);
     std::string shown;
     char chunk[256];
     for (ssize_t got; (got = ::read(terminal, chunk, sizeof chunk)) > 0;)  // EIO once the program has gone
