@@ -64,7 +64,7 @@ struct batch_song {
 // What a song of the batch prints, and its status.
 struct song_report {
     int status = 0;
-    std::vector<std::string> lines;  // without their line ends, as printable() has not yet made them
+    std::vector<std::string> lines;  // without line ends; printed through printable()
     std::exception_ptr error;
 };
 
