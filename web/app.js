@@ -92,6 +92,16 @@ function exportFolder(wavesetPath) {
     return withExtension(wavesetPath, '') + '/';
 }
 
+// A failure as the command line's batch prints it: one about another file
+// than the song (its waveset, its MIDI file) is named after the song, the
+// message following with its first letter made small.
+function namedAfterSong(song, message) {
+    if (message.startsWith(`Could not open ${song}: `) || message.startsWith(`Could not convert ${song}: `)) {
+        return message;
+    }
+    return `Could not convert ${song}: ${message.charAt(0).toLowerCase()}${message.slice(1)}`;
+}
+
 async function convertAll(inputs) {
     const ddm2it = await converterReady;
     const rows = rowsOption();
@@ -131,7 +141,7 @@ async function convertAll(inputs) {
         item.dataset.status = String(made.status);
         if (!made.ok) {
             ++failed;
-            item.append(element('p', { class: 'error' }, made.message));
+            item.append(element('p', { class: 'error' }, namedAfterSong(song, made.message)));
             results.append(item);
             continue;
         }
