@@ -7,6 +7,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <span>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -191,10 +192,15 @@ TEST(MidiWriter, VariableLengthQuantitiesMatchTheFormatsExamples) {
     for (const auto& c : cases) EXPECT_EQ(appended(append_vlq, c.value), c.encoded) << c.value;
 }
 
-TEST(MidiWriter, BigEndianAppends) {
+TEST(MidiWriter, BigEndianAppendsAndPatches) {
     EXPECT_EQ(appended(append_u16_be, 0x1234), (bytes{0x12, 0x34}));
     EXPECT_EQ(appended(append_u32_be, 0x12345678), (bytes{0x12, 0x34, 0x56, 0x78}));
     EXPECT_EQ(appended(append_u32_be, 6), (bytes{0, 0, 0, 6}));
+    // A patch overwrites four written bytes, highest first, and no others.
+    byte_buffer buffer = make_buffer();
+    for (const int b : {1, 2, 3, 4, 5, 6}) append_byte(buffer, b);
+    patch_u32_be(buffer, 1, 0xA1B2C3D4);
+    EXPECT_EQ(bytes(buffer.bytes().begin(), buffer.bytes().end()), (bytes{1, 0xA1, 0xB2, 0xC3, 0xD4, 6}));
 }
 
 TEST(MidiWriter, NotesVolumesAndPans) {
@@ -326,9 +332,11 @@ TEST(MidiWriter, EveryNoteOnOfARandomSongIsPairedWithOneNoteOff) {
         // The song's note-ons as "tick note", and the file's.
         std::multiset<std::string> song_note_ons;
         std::set<int> tracks_with_events;
+        std::set<int> tracks_with_note_offs;
         for (std::int32_t i = 0; i < source->event_count; ++i) {
             const note_event& e = source->events[static_cast<std::size_t>(i)];
             tracks_with_events.insert(e.track);
+            if (e.on == 0) tracks_with_note_offs.insert(e.track);
             if (e.on == 0) continue;
             song_note_ons.insert(std::to_string(e.track) + " " +
                                  std::to_string(e.time - source->events[0].time) + " " +
@@ -358,6 +366,21 @@ TEST(MidiWriter, EveryNoteOnOfARandomSongIsPairedWithOneNoteOff) {
                 EXPECT_FALSE(on) << "round " << round << ": note " << note;
         }
         EXPECT_EQ(file_note_ons, song_note_ons) << "round " << round;
+
+        // Every track, the tempo's too, ends at the song's last event, or a
+        // tick later when a track without note-offs strikes a note there (its
+        // note-off comes one tick after it).
+        std::uint32_t end = 0;
+        if (source->event_count > 0) {
+            const auto in_order = std::span(source->events).first(static_cast<std::size_t>(source->event_count));
+            const std::uint32_t last = in_order.back().time;
+            const bool drum_at_end = std::any_of(in_order.begin(), in_order.end(), [&](const note_event& e) {
+                return e.on != 0 && e.time == last && !tracks_with_note_offs.contains(e.track);
+            });
+            end = last - in_order.front().time + (drum_at_end ? 1 : 0);
+        }
+        for (std::size_t k = 0; k < file.tracks.size(); ++k)
+            EXPECT_EQ(file.tracks[k].back(), std::to_string(end) + " end") << "round " << round << ", track " << k;
     }
 }
 

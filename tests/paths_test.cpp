@@ -65,3 +65,27 @@ TEST(NormalPath, TwoSpellingsOfOnePathGiveOneText) {
 
 }  // namespace
 }  // namespace ddm2it::testing
+
+namespace ddm2it::testing {
+namespace {
+
+// Where the backslash is the system's separator (Windows), a drive's colon
+// ends a name's drive, and the paths made of a typed one continue with its
+// separator, the backslash where it has none; elsewhere "C:" is part of a
+// name and the slash joins.
+TEST(Paths, DrivesAndSeparatorsFollowTheSystem) {
+    const bool windows = std::filesystem::path::preferred_separator == '\\';
+    EXPECT_EQ(display_name_of("C:demo.mus"), windows ? "demo.mus" : "C:demo.mus");
+    EXPECT_EQ(directory_of("C:demo.mus"), windows ? "C:" : "");
+    EXPECT_EQ(derive_output_path("C:demo.mus"), "C:demo.it");
+    EXPECT_EQ(display_name_of("C:\\m\\demo.mus"), "demo.mus");
+    EXPECT_EQ(path_in_directory("C:", "demo.it"), windows ? "C:demo.it" : "C:/demo.it");
+    EXPECT_EQ(path_in_directory("C:\\B", "sub/THREE.it"),
+              windows ? "C:\\B\\sub\\THREE.it" : "C:\\B/sub/THREE.it");
+    EXPECT_EQ(path_in_directory("out/tree", "sub/s.it"), "out/tree/sub/s.it");
+    EXPECT_EQ(path_in_directory("tree", "sub/s.it"), windows ? "tree\\sub\\s.it" : "tree/sub/s.it");
+    EXPECT_EQ(path_in_directory("tree/", "s.it"), "tree/s.it");
+}
+
+}  // namespace
+}  // namespace ddm2it::testing

@@ -5,9 +5,9 @@ const CACHE = 'ddm2it-page';
 
 // Kept at once, so that the page works offline from its first visit on.
 const PAGE_FILES = [
-    './', 'index.html', 'app.js', 'batch.js', 'style.css', 'icon.svg', 'ddm2it.js', 'ddm2it-core.js',
-    'ddm2it-core.wasm', 'vendor/fflate/browser.js', 'vendor/chiptune3/chiptune3.js',
-    'vendor/chiptune3/chiptune3.worklet.js', 'vendor/chiptune3/libopenmpt.worklet.js',
+    './', 'index.html', 'app.js', 'batch.js', 'worker.js', 'notes.js', 'player.js', 'player.worklet.js',
+    'roll.js', 'style.css', 'icon.svg', 'ddm2it.js', 'ddm2it-core.js', 'ddm2it-core.wasm', 'vendor/fflate/browser.js',
+    'vendor/chiptune3/libopenmpt.worklet.js',
 ];
 
 self.addEventListener('install', (event) => {

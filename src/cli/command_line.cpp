@@ -221,6 +221,25 @@ result<command_line> scan_command_line(std::span<const std::string_view> argumen
     return line;
 }
 
+std::vector<argument_role> argument_roles(std::span<const std::string_view> arguments) {
+    std::vector<argument_role> roles(arguments.size(), argument_role::option);
+    bool options_ended = false;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string_view argument = arguments[i];
+        const option_argument option = split_option(argument);
+        if (options_ended) {
+            roles[i] = argument_role::file_name_only;
+        } else if (argument == "--") {
+            options_ended = true;
+        } else if (const option_rule* rule = find_rule(option.name)) {
+            if (rule->takes_value && !option.attached_value) ++i;
+        } else if (!argument.starts_with('-')) {
+            roles[i] = argument_role::file_name;
+        }
+    }
+    return roles;
+}
+
 void print_usage(std::string_view program_name, std::FILE* out) {
     const int length = static_cast<int>(program_name.size());
     std::fprintf(out,

@@ -48,6 +48,16 @@ struct command_line {
 // line and a blank line, or nothing.
 result<command_line> scan_command_line(std::span<const std::string_view> arguments);
 
+// What an argument is on the command line.
+enum class argument_role {
+    option,          // an option, its value, "--" or a lone "-"
+    file_name,       // a file name among the options
+    file_name_only,  // any argument after "--"
+};
+
+// The role of each of `arguments` (those after the program's own path).
+std::vector<argument_role> argument_roles(std::span<const std::string_view> arguments);
+
 // The usage text, with every option: what --help prints, and what a
 // command-line error ends with.
 void print_usage(std::string_view program_name, std::FILE* out);

@@ -1,6 +1,7 @@
 // Path arithmetic of the driver: the name shown for a song, the output names
 // derived from it, and the one spelling of a path that outputs are compared by.
-// Both the backslash and the forward slash end a component.
+// Both the backslash and the forward slash end a component; where the system's
+// names have drives (Windows), so does a drive's colon ("C:demo.mus").
 #pragma once
 
 #include <filesystem>
@@ -27,14 +28,22 @@ std::string_view display_name_of(std::string_view path);
 // name in the current directory.
 std::string_view directory_of(std::string_view path);
 
+// The separator that a path composed from `path` continues with: where the
+// backslash is the system's separator (Windows), the last one `path` holds,
+// or the backslash when it holds none; elsewhere the slash.
+char separator_of(std::string_view path);
+
 // `name` in `directory`: a separator between them unless `directory` is
-// empty (the current directory) or already ends with one.
+// empty (the current directory), a drive alone ("C:") or already ends with
+// one. On Windows the separator is separator_of(directory), and the
+// separators within `name` become that one too.
 std::string path_in_directory(std::string_view directory, std::string_view name);
 
 // `path` (UTF-8, as the program holds every path) as the standard library's
 // path, and a standard library's path as text again. On Windows the names
 // are converted to the system's wide characters and back (a path made from a
-// plain string would take it in the system's ANSI code page); elsewhere their
+// plain string would take it in the system's ANSI code page), and a long
+// one takes the "\\?\" form that reaches it at any length; elsewhere their
 // bytes are kept as they are.
 std::filesystem::path file_path(std::string_view path);
 std::string path_text(const std::filesystem::path& path);

@@ -31,23 +31,17 @@ std::string cannot_open(const std::string& path, const std::error_code& error) {
 }
 
 // A directory's entries, sorted by the bytes of their names in UTF-8
-// (std::string compares its characters as unsigned bytes). A failure's reason is the
-// whole message.
+// (std::string compares its characters as unsigned bytes).
 struct listed_directory {
-    std::vector<fs::directory_entry> entries;
+    std::vector<folder_entry> entries;
     std::error_code error;
 };
 
 listed_directory list_directory(const std::string& path) {
     listed_directory listed;
-    const fs::directory_iterator end;
-    for (fs::directory_iterator next(file_path(path), listed.error); !listed.error && next != end;
-         next.increment(listed.error)) {
-        listed.entries.push_back(*next);
-    }
-    std::sort(listed.entries.begin(), listed.entries.end(), [](const auto& a, const auto& b) {
-        return path_text(a.path().filename()) < path_text(b.path().filename());
-    });
+    listed.entries = list_folder(path, listed.error);
+    std::sort(listed.entries.begin(), listed.entries.end(),
+              [](const folder_entry& a, const folder_entry& b) { return a.name < b.name; });
     return listed;
 }
 
@@ -59,28 +53,23 @@ void add_songs_below(const std::string& path, const std::string& below, std::vec
         places.push_back({path, below, cannot_open(path, listed.error)});
         return;
     }
-    for (const fs::directory_entry& entry : listed.entries) {
-        const std::string name = path_text(entry.path().filename());
-        const std::string child = path_in_directory(path, name);
-        const std::string child_below = below.empty() ? name : below + "/" + name;
-        std::error_code error;
-        // The entry itself first: a link to a directory is not walked into.
-        const fs::file_status own = entry.symlink_status(error);
-        if (error) {
+    for (const folder_entry& entry : listed.entries) {
+        const std::string child = path_in_directory(path, entry.name);
+        const std::string child_below = below.empty() ? entry.name : below + "/" + entry.name;
+        if (entry.error) {
             // Gone since it was listed: nothing to convert.
-            if (error != std::errc::no_such_file_or_directory)
-                places.push_back({child, child_below, cannot_open(child, error)});
+            if (entry.error != std::errc::no_such_file_or_directory)
+                places.push_back({child, child_below, cannot_open(child, entry.error)});
             continue;
         }
-        if (fs::is_directory(own)) {
+        // A link to a directory is not walked into; a link to a file counts
+        // for the file, and a dangling one, a pipe or a device is no song.
+        if (entry.what == folder_entry::kind::folder) {
             add_songs_below(child, child_below, places);
-            continue;
+        } else if (entry.what == folder_entry::kind::file && is_song_name(entry.name) &&
+                   !is_resource_fork(entry.name)) {
+            places.push_back({child, child_below, {}});
         }
-        if (!is_song_name(name) || is_resource_fork(name)) continue;
-        // A link counts for the file it leads to; a dangling one, a pipe or a
-        // device is no song.
-        const fs::file_status target = fs::is_symlink(own) ? entry.status(error) : own;
-        if (!error && fs::is_regular_file(target)) places.push_back({child, child_below, {}});
     }
 }
 
@@ -115,9 +104,9 @@ std::optional<std::string> default_waveset_in(std::string_view directory) {
     if (fs::exists(fs::symlink_status(file_path(exact), error))) return exact;
     const listed_directory listed = list_directory(directory.empty() ? "." : std::string(directory));
     if (listed.error) return std::nullopt;
-    for (const fs::directory_entry& entry : listed.entries) {
-        const std::string name = path_text(entry.path().filename());
-        if (same_ignoring_ascii_case(name, default_waveset_path)) return std::string(directory) + name;
+    for (const folder_entry& entry : listed.entries) {
+        if (same_ignoring_ascii_case(entry.name, default_waveset_path))
+            return std::string(directory) + entry.name;
     }
     return std::nullopt;
 }

@@ -1,6 +1,8 @@
 // The songs that a batch argument stands for, and the waveset a directory
-// holds under its default name. Directories are read through the standard
-// library alone, and every failure is a message, never an exception.
+// holds under its default name. Directories are listed by the system side
+// (list_folder, which on Windows reaches a folder at any depth) and looked at
+// through the standard library, and every failure is a message, never an
+// exception.
 #pragma once
 
 #include <optional>

@@ -21,6 +21,9 @@ namespace {
 
 std::string path_in(const std::string& directory, std::string_view name) {
     if (directory.ends_with('/')) return directory + std::string(name);
+    // Where a folder's paths continue with the backslash (Windows, a folder
+    // typed with it or with none), they are made as every other one is.
+    if (separator_of(directory) == '\\') return path_in_directory(directory, name);
     return directory + "/" + std::string(name);
 }
 

@@ -38,6 +38,10 @@ constexpr std::size_t midi_note_count = 128;
 constexpr std::uint16_t file_format = 1;
 constexpr std::uint32_t header_length = 6;
 
+void append_text(byte_buffer& buffer, std::string_view text) {
+    for (const char c : text) append_byte(buffer, static_cast<unsigned char>(c));
+}
+
 // A note of one track, as it is to be written: its tick counted from the
 // song's first event, its MIDI note, and whether it starts or ends the note.
 struct track_note {
@@ -53,16 +57,24 @@ struct exported_track {
     std::vector<track_note> notes;
 };
 
-// One MTrk chunk being written: its bytes without the chunk header, and the
-// tick of its last event, from which the next delta time counts.
+// One MTrk chunk being written. The chunks go one after another straight into
+// the file's buffer, so that the memory held follows the bytes written however
+// many tracks there are. A chunk keeps where its length goes (filled in by
+// finish_chunk), the tick of its last event, from which the next delta time
+// counts, and its channel.
 struct track_chunk {
-    byte_buffer body = make_buffer();
+    byte_buffer& file;
+    std::int32_t length_at = 0;
     std::uint64_t tick = 0;
     int channel = 0;
 };
 
-void append_text(byte_buffer& buffer, std::string_view text) {
-    for (const char c : text) append_byte(buffer, static_cast<unsigned char>(c));
+// The chunk's header, its length left to finish_chunk.
+track_chunk start_chunk(byte_buffer& file, int channel) {
+    append_text(file, "MTrk");
+    const std::int32_t length_at = file.length;
+    append_u32_be(file, 0);
+    return {file, length_at, 0, channel};
 }
 
 // The delta time up to `tick`. A gap longer than a delta time can hold is
@@ -70,35 +82,35 @@ void append_text(byte_buffer& buffer, std::string_view text) {
 void append_delta(track_chunk& chunk, std::uint64_t tick) {
     std::uint64_t delta = tick - chunk.tick;
     while (delta > midi_largest_delta) {
-        append_vlq(chunk.body, midi_largest_delta);
-        append_byte(chunk.body, status_meta);
-        append_byte(chunk.body, meta_text);
-        append_vlq(chunk.body, 0);
+        append_vlq(chunk.file, midi_largest_delta);
+        append_byte(chunk.file, status_meta);
+        append_byte(chunk.file, meta_text);
+        append_vlq(chunk.file, 0);
         delta -= midi_largest_delta;
     }
-    append_vlq(chunk.body, static_cast<std::uint32_t>(delta));
+    append_vlq(chunk.file, static_cast<std::uint32_t>(delta));
     chunk.tick = tick;
 }
 
 void append_meta(track_chunk& chunk, std::uint64_t tick, int type, std::string_view data) {
     append_delta(chunk, tick);
-    append_byte(chunk.body, status_meta);
-    append_byte(chunk.body, type);
-    append_vlq(chunk.body, static_cast<std::uint32_t>(data.size()));
-    append_text(chunk.body, data);
+    append_byte(chunk.file, status_meta);
+    append_byte(chunk.file, type);
+    append_vlq(chunk.file, static_cast<std::uint32_t>(data.size()));
+    append_text(chunk.file, data);
 }
 
 void append_channel_event(track_chunk& chunk, std::uint64_t tick, int status, int first, int second) {
     append_delta(chunk, tick);
-    append_byte(chunk.body, status | chunk.channel);
-    append_byte(chunk.body, first);
-    append_byte(chunk.body, second);
+    append_byte(chunk.file, status | chunk.channel);
+    append_byte(chunk.file, first);
+    append_byte(chunk.file, second);
 }
 
 void append_program(track_chunk& chunk, int program) {
     append_delta(chunk, 0);
-    append_byte(chunk.body, status_program | chunk.channel);
-    append_byte(chunk.body, program);
+    append_byte(chunk.file, status_program | chunk.channel);
+    append_byte(chunk.file, program);
 }
 
 // The song tracks that have events, each with its notes in playing order;
@@ -165,15 +177,32 @@ void append_notes(track_chunk& chunk, const exported_track& track, std::uint64_t
     }
 }
 
+// Where every track ends: at the song's end, or a tick after it when a drum
+// track strikes a note there, whose note-off comes a tick later. A track's
+// notes are in playing order, so its last one is its latest; every other
+// event of a track lies at or before the song's end.
+std::uint64_t file_end_of(const std::vector<exported_track>& tracks, std::uint64_t song_end) {
+    const bool drum_at_end = std::any_of(tracks.begin(), tracks.end(), [&](const exported_track& track) {
+        return track.drums && !track.notes.empty() && track.notes.back().tick == song_end;
+    });
+    return drum_at_end ? song_end + 1 : song_end;
+}
+
+// Ends the chunk at `file_end` and fills in its length.
+void finish_chunk(track_chunk& chunk, std::uint64_t file_end) {
+    append_meta(chunk, file_end, meta_end_of_track, {});
+    const std::int32_t body_at = chunk.length_at + 4;
+    patch_u32_be(chunk.file, chunk.length_at, static_cast<std::uint32_t>(chunk.file.length - body_at));
+}
+
 // Name, port, program, volume and pan at tick 0, then the notes. The bank
 // and program are those of the wave's preset in the exported SoundFont bank.
-track_chunk make_track_chunk(const exported_track& track, int exported_index, const song& source,
-                             const waveset& waves, std::uint64_t song_end) {
+void append_track_chunk(byte_buffer& file, const exported_track& track, int exported_index, const song& source,
+                        const waveset& waves, std::uint64_t song_end, std::uint64_t file_end) {
     const auto t = static_cast<std::size_t>(track.song_track);
     const int wave_index = source.track_wave[t];
     const midi_place place = midi_place_of(exported_index);
-    track_chunk chunk;
-    chunk.channel = place.channel;
+    track_chunk chunk = start_chunk(file, place.channel);
     append_meta(chunk, 0, meta_track_name, midi_track_name(waves, wave_index));
     if (place.port != 0) append_meta(chunk, 0, meta_port, std::string(1, static_cast<char>(place.port)));
     if (const int bank = wave_index / programs_per_bank; bank != 0) {
@@ -185,13 +214,7 @@ track_chunk make_track_chunk(const exported_track& track, int exported_index, co
     append_channel_event(chunk, 0, status_controller, controller_volume, midi_volume_of(left, right));
     append_channel_event(chunk, 0, status_controller, controller_pan, midi_pan_of(left, right));
     append_notes(chunk, track, song_end);
-    return chunk;
-}
-
-void append_chunk(byte_buffer& file, const track_chunk& chunk) {
-    append_text(file, "MTrk");
-    append_u32_be(file, static_cast<std::uint32_t>(chunk.body.length));
-    append_block(file, chunk.body.bytes());
+    finish_chunk(chunk, file_end);
 }
 
 }  // namespace
@@ -204,6 +227,14 @@ void append_u16_be(byte_buffer& buffer, std::uint32_t value) {
 void append_u32_be(byte_buffer& buffer, std::uint32_t value) {
     append_u16_be(buffer, value >> 16);
     append_u16_be(buffer, value & 0xFFFF);
+}
+
+void patch_u32_be(byte_buffer& buffer, std::int32_t position, std::uint32_t value) {
+    // patch_u32 checks that the four bytes were written, and stores them
+    // lowest first: the value with its bytes reversed lands highest first.
+    const std::uint32_t reversed =
+        (value >> 24) | ((value >> 8) & 0xFF00) | ((value << 8) & 0xFF0000) | (value << 24);
+    patch_u32(buffer, position, reversed);
 }
 
 void append_vlq(byte_buffer& buffer, std::uint32_t value) {
@@ -265,30 +296,24 @@ result<byte_buffer> write_midi(const song& source, const waveset& waves) {
                             source.events.front().time}
             : 0;
 
-    std::vector<track_chunk> chunks;
-    chunks.reserve(tracks.size() + 1);
-    track_chunk& tempo = chunks.emplace_back();
+    byte_buffer file = make_buffer();
+    append_text(file, "MThd");
+    append_u32_be(file, header_length);
+    append_u16_be(file, file_format);
+    append_u16_be(file, static_cast<std::uint32_t>(tracks.size() + 1));
+    append_u16_be(file, midi_ticks_per_quarter);
+
+    const std::uint64_t file_end = file_end_of(tracks, song_end);
+    track_chunk tempo = start_chunk(file, 0);
     const std::uint32_t microseconds = midi_microseconds_per_quarter;
     const std::string tempo_bytes{static_cast<char>(microseconds >> 16),
                                   static_cast<char>((microseconds >> 8) & 0xFF),
                                   static_cast<char>(microseconds & 0xFF)};
     append_meta(tempo, 0, meta_tempo, tempo_bytes);
+    finish_chunk(tempo, file_end);
     for (std::size_t k = 0; k < tracks.size(); ++k) {
-        chunks.push_back(make_track_chunk(tracks[k], static_cast<int>(k), source, waves, song_end));
+        append_track_chunk(file, tracks[k], static_cast<int>(k), source, waves, song_end, file_end);
     }
-    // Every track ends where the last of them does, at the song's end or the
-    // drum note-off just after it.
-    std::uint64_t file_end = song_end;
-    for (const track_chunk& chunk : chunks) file_end = std::max(file_end, chunk.tick);
-    for (track_chunk& chunk : chunks) append_meta(chunk, file_end, meta_end_of_track, {});
-
-    byte_buffer file = make_buffer();
-    append_text(file, "MThd");
-    append_u32_be(file, header_length);
-    append_u16_be(file, file_format);
-    append_u16_be(file, static_cast<std::uint32_t>(chunks.size()));
-    append_u16_be(file, midi_ticks_per_quarter);
-    for (const track_chunk& chunk : chunks) append_chunk(file, chunk);
     return file;
 }
 

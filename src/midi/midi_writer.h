@@ -29,9 +29,12 @@ inline constexpr int midi_note_off_velocity = 64;
 inline constexpr int midi_percussion_channel = 9;
 inline constexpr int midi_channels_per_port = 15;
 
-// Big-endian appends, for the MIDI file's header fields and chunk lengths.
+// Big-endian appends, for the MIDI file's header fields and chunk lengths,
+// and a patch of four bytes already appended, for a chunk's length once its
+// events are written.
 void append_u16_be(byte_buffer& buffer, std::uint32_t value);
 void append_u32_be(byte_buffer& buffer, std::uint32_t value);
+void patch_u32_be(byte_buffer& buffer, std::int32_t position, std::uint32_t value);
 
 // A variable-length quantity: seven bits a byte, the highest group first,
 // every byte but the last with its top bit set. `value` must not exceed

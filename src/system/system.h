@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <span>
@@ -45,6 +46,62 @@ bool standard_error_is_terminal();
 
 // Whether standard output is a terminal (a console), where no module is written.
 bool standard_output_is_terminal();
+
+// ---- The system's habits ----------------------------------------------------
+
+// What the system's users expect of a command line beyond the options it has
+// everywhere.
+struct command_line_habits {
+    // The shell hands `*` and `?` on as they are typed: the program matches
+    // them itself (pattern_matches).
+    bool program_expands_patterns = false;
+    // "/?" asks for the help, as it does of the system's own programs.
+    bool slash_question_is_help = false;
+};
+
+command_line_habits system_command_line_habits();
+
+// The files and folders that `pattern` matches, where it holds `*` or `?` in
+// its last component: the entries of the folder it names (as typed) whose
+// names match it, compared without case, sorted as a batch sorts a folder's
+// entries, each as the folder as typed joined with its name. Nothing when it
+// is no pattern or matches nothing.
+std::vector<std::string> pattern_matches(const std::string& pattern);
+
+// The status the process ends with for the program's `status`: a
+// command-line error's -1 as the system's shells see a failure.
+int process_exit_status(int status);
+
+// Whether the process has a console of its own that closes when it ends, as
+// when Explorer starts a console program (a double-click, files dropped on
+// it), its standard streams that console's.
+bool has_console_of_its_own();
+
+// Waits until a key is pressed in the process's console.
+void wait_for_key();
+
+// ---- Paths and folders ------------------------------------------------------
+
+// `path` (UTF-8) as the standard library's path that reaches the file at any
+// length: on Windows in wide characters, in the "\\?\" form where it is long;
+// elsewhere its bytes as they are.
+std::filesystem::path system_file_path(std::string_view path);
+
+// An entry of a folder, as a walk through a tree of songs sees it.
+struct folder_entry {
+    enum class kind { folder, file, other };
+    std::string name;  // in UTF-8
+    // folder: a folder itself, never a link to one; file: a regular file, or
+    // a link to one; other: anything else (a link to a folder among them).
+    kind what = kind::other;
+    // Set when the entry could not be looked at: no_such_file_or_directory
+    // when it went after it was listed.
+    std::error_code error;
+};
+
+// The entries of the folder at `path`, "." and ".." left out, in no order;
+// on failure none, and `error` says why.
+std::vector<folder_entry> list_folder(const std::string& path, std::error_code& error);
 
 // ---- Input files ----------------------------------------------------------
 

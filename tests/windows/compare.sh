@@ -165,16 +165,19 @@ run batch-midi -b -m out/midi -d out/midi-modules -j 2 "${generated[@]:200:10}"
 run batch-listing -b -s "${generated[@]:40:20}"
 run batch-clash -b -d out/clash gen/song-0/s1.mus gen/song-1/s1.mus
 
-# Directories as songs: every song below them, in path order.
-run tree -b -j 4 -d out/tree gen
+# Directories as songs: every song below them, in path order. The paths the
+# program makes of a directory's continue with the separator it is typed
+# with, and with the system's own (\ on Windows) when it holds none: typed
+# with "/", they read the same on both systems.
+run tree -b -j 4 -d out/tree gen/
 run tree-midi -b -q -m out/tree-midi -d out/tree-modules gen/song-2
-run tree-capitals -b capitals unicode
-run tree-without-songs -b folder capitals
+run tree-capitals -b capitals/ unicode/
+run tree-without-songs -b folder capitals/
 
 run unicode-batch -b -j 2 "${unicode_names[@]/#/unicode/}"
 run unicode-single -w unicode/waves.wst "unicode/${unicode_names[1]}" "out/${unicode_names[2]%.mus}.it"
 run unicode-listing -s -w unicode/waves.wst "unicode/${unicode_names[3]}"
-run unicode-folders -b -j 2 -d "out/Модулі μουσική 曲" -m "out/MIDI 🎼" unicode
+run unicode-folders -b -j 2 -d "out/Модулі μουσική 曲" -m "out/MIDI 🎼" unicode/
 run unicode-export -w unicode/waves.wst -e "out/Хвилі 波" "unicode/${unicode_names[4]}" "out/Хвилі.it"
 run unicode-midi -w unicode/waves.wst -m "out/${unicode_names[0]%.mus}.mid" "unicode/${unicode_names[0]}" -
 

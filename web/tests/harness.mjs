@@ -56,6 +56,7 @@ export const read = (path) => new Uint8Array(readFileSync(path));
 const types = {
     '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.mjs': 'text/javascript',
     '.css': 'text/css', '.wasm': 'application/wasm', '.svg': 'image/svg+xml', '.json': 'application/json',
+    '.txt': 'text/plain; charset=utf-8',
 };
 
 // Serves the site on 127.0.0.1; resolves to { url, close }.
@@ -73,6 +74,7 @@ export function serveSite(root = site) {
     });
     return new Promise((resolved) => server.listen(0, '127.0.0.1', () => resolved({
         url: `http://127.0.0.1:${server.address().port}/`,
+        root,
         close: () => new Promise((done) => server.close(done)),
     })));
 }
@@ -152,4 +154,51 @@ export async function downloadOf(page, scope, name) {
 export function saveScreenshot(name) {
     mkdirSync(testOutput, { recursive: true });
     return join(testOutput, name);
+}
+
+// Drops the files [[path, bytes]] on the element `target` names (or, with
+// `at`, on whatever lies at that point of the window) through the browser's
+// drag events, as Chromium gives a drop of folders: an item per top-level
+// entry, whose file system entry lists its folder in pieces (a page cannot
+// make real entries, so they are made here). Resolves to whether the page
+// took the drop from the browser (its default prevented), once the batch ends.
+export async function dropTree(page, files, { target = '#drop', at = null } = {}) {
+    const done = await page.evaluate(() => Number(document.body.dataset.done ?? 0));
+    const prevented = await page.evaluate((given, selector, point) => {
+        const root = { children: new Map() };
+        for (const [path, bytes] of given) {
+            const parts = path.split('/');
+            let folder = root;
+            parts.slice(0, -1).forEach((name, i) => {
+                if (!folder.children.has(name)) {
+                    folder.children.set(name, { name, fullPath: `/${parts.slice(0, i + 1).join('/')}`, children: new Map() });
+                }
+                folder = folder.children.get(name);
+            });
+            const name = parts[parts.length - 1];
+            const file = new File([new Uint8Array(bytes)], name);
+            folder.children.set(name, { name, fullPath: `/${path}`, file });
+        }
+        const entryOf = (node) => (node.file
+            ? { isFile: true, isDirectory: false, name: node.name, fullPath: node.fullPath,
+                file: (resolve) => resolve(node.file) }
+            : { isFile: false, isDirectory: true, name: node.name, fullPath: node.fullPath,
+                createReader: () => {
+                    // One entry a call, then none: as readEntries gives a long folder in pieces.
+                    const left = [...node.children.values()].map(entryOf);
+                    return { readEntries: (resolve) => setTimeout(() => resolve(left.splice(0, 1)), 0) };
+                } });
+        const entries = [...root.children.values()].map(entryOf);
+        const transfer = new DataTransfer();
+        for (const { name } of entries) transfer.items.add(new File([], name));
+        let next = 0;
+        DataTransferItem.prototype.webkitGetAsEntry = () => entries[next++];
+        const on = point ? document.elementFromPoint(point.x, point.y) : document.querySelector(selector);
+        const options = { dataTransfer: transfer, bubbles: true, cancelable: true };
+        on.dispatchEvent(new DragEvent('dragover', options));
+        return !on.dispatchEvent(new DragEvent('drop', options));
+    }, files.map(([path, bytes]) => [path, [...bytes]]), target, at);
+    await page.waitForFunction((before) => Number(document.body.dataset.done ?? 0) > before, { timeout: 120000 },
+                               done);
+    return prevented;
 }

@@ -157,17 +157,83 @@ describe('listing and exports', () => {
     });
 });
 
-test('each song of a batch takes the one waveset given, else its own folder\'s waves.wst', () => {
+test('a batch: songs, the waveset each uses and the files passed over, as batch mode decides', () => {
+    // [paths, [[song, waveset or a problem]], passed over]
     const cases = [
-        [['a.mus', 'b.mus', 'waves.wst'], [['a.mus', 'waves.wst'], ['b.mus', 'waves.wst']]],
-        [['x/a.mus', 'other.wst'], [['x/a.mus', 'other.wst']]],
-        [['one/a.mus', 'one/waves.wst', 'two/b.MUS', 'two/waves.wst', 'two/c'],
-         [['one/a.mus', 'one/waves.wst'], ['two/b.MUS', 'two/waves.wst'], ['two/c', 'two/waves.wst']]],
-        [['one/a.mus', 'one/waves.wst', 'two/b.mus', 'two/extra.WST'],
-         [['one/a.mus', 'one/waves.wst'], ['two/b.mus', 'two/waves.wst']]],
-        [['lonely.mus'], [['lonely.mus', 'waves.wst']]],
+        // Picked on their own: the one waveset, whatever its name, is every song's.
+        [['a.mus', 'b.mus', 'waves.wst'], [['a.mus', 'waves.wst'], ['b.mus', 'waves.wst']], []],
+        [['tune', 'set.WST'], [['tune', 'set.WST']], []],
+        [['x/a.mus', 'other.wst'], [['x/a.mus', 'other.wst']], []],
+        // Several picked without their folders: no guess.
+        [['TITLE.MUS', 'waves.wst', 'Ending.mus', 'waves.wst'], [['TITLE.MUS', 'several'], ['Ending.mus', 'several']], []],
+        [['lonely.mus'], [['lonely.mus', 'missing']], []],
+        // In folders: only *.mus are songs, each with its own folder's waves.wst in any case.
+        [['one/a.mus', 'one/waves.wst', 'two/b.MUS', 'two/waves.wst', 'two/c', 'two/notes.txt'],
+         [['one/a.mus', 'one/waves.wst'], ['two/b.MUS', 'two/waves.wst']], ['two/c', 'two/notes.txt']],
+        [['g/alpha/t.mus', 'g/alpha/waves.wst', 'g/delta/orphan.mus'],
+         [['g/alpha/t.mus', 'g/alpha/waves.wst'], ['g/delta/orphan.mus', 'missing']], []],
+        [['g/BETA/Boss.MUS', 'g/BETA/WAVES.WST', 'g/one/a.mus', 'g/one/waves.wst'],
+         [['g/BETA/Boss.MUS', 'g/BETA/WAVES.WST'], ['g/one/a.mus', 'g/one/waves.wst']], []],
+        // The exact name first, then the first in byte order.
+        [['g/s.mus', 'g/Waves.wst', 'g/WAVES.WST', 'g/waves.wst'], [['g/s.mus', 'g/waves.wst']], []],
+        [['g/s.mus', 'g/Waves.wst', 'g/WAVES.WST'], [['g/s.mus', 'g/WAVES.WST']], []],
+        [['g/s.mus', 'g/extra.wst', 'h/waves.wst'], [['g/s.mus', 'missing']], []],
+        // Files other systems leave beside the user's.
+        [['g/._s.mus', 'g/s.mus', 'g/._waves.wst', 'g/waves.wst'], [['g/s.mus', 'g/waves.wst']],
+         ['g/._s.mus', 'g/._waves.wst']],
     ];
-    for (const [paths, expected] of cases) {
-        assert.deepEqual(planBatch(paths).map(({ song, waveset }) => [song, waveset]), expected, paths.join(' '));
+    for (const [paths, expected, passedOver] of cases) {
+        const plan = planBatch(paths);
+        assert.deepEqual(plan.songs.map(({ song, waveset, problem }) => [song, problem ?? waveset]), expected,
+                         paths.join(' '));
+        assert.deepEqual(plan.passedOver, passedOver, paths.join(' '));
+        for (const { waveset, wavesetIndex, problem } of plan.songs) {
+            if (!problem) assert.equal(paths[wavesetIndex], waveset);
+        }
+        assert.equal(plan.clash, null);
     }
+});
+
+test('two songs whose modules would be one file are refused with batch mode\'s words', () => {
+    assert.equal(planBatch(['g/Boss.MUS', 'g/Boss.mus', 'g/waves.wst']).clash,
+                 'Error: g/Boss.MUS and g/Boss.mus would both be written to g/Boss.it');
+    // Picked from two folders, one name.
+    assert.equal(planBatch(['TITLE.MUS', 'TITLE.MUS', 'waves.wst']).clash,
+                 'Error: TITLE.MUS and TITLE.MUS would both be written to TITLE.it');
+    assert.equal(planBatch(['a/Boss.mus', 'b/Boss.mus', 'a/boss.mus']).clash, null);
+});
+
+test('the notes drawn for a song are its note-ons as the listing gives them, on the rows they play on', async () => {
+    const { songNotes } = await import(pathToFileURL(join(site, 'notes.js')));
+    const cases = [
+        ['example', exampleSong, 8],
+        ['random', randomSong(21), 4],
+        // A note that ends as it starts is no note; one without an end rings.
+        ['pruned', songFile([{ wave: 1, quant: 16, left: 0, right: 0 }, { wave: 2, quant: 16, left: 0, right: 0 }],
+                            [{ time: 30, track: 0, note: 60, on: 1 }, { time: 30, track: 0, note: 60, on: 0 },
+                             { time: 30, track: 1, note: 40, on: 1 }, { time: 90, track: 0, note: 62, on: 1 },
+                             { time: 150, track: 0, note: 62, on: 0 }]), 4],
+    ];
+    for (const [what, bytes, speed] of cases) {
+        write(join(work.dir, 'notes.mus'), bytes);
+        const listing = runNative(['-s', 'notes.mus'], work.dir);
+        assert.equal(listing.status, 0, what);
+        // "%8d %4d %4d %4d ...": time, note, track, on.
+        const ons = listing.stdout.trim().split('\n').map((line) => line.trim().split(/\s+/).map(Number))
+            .filter(([, , , on]) => on !== 0);
+        const song = songNotes(new Uint8Array(bytes), speed);
+        assert.equal(song.count, ons.length, what);
+        const first = Math.min(...ons.map(([time]) => time));
+        const row = (time) => Math.floor(Math.floor(((time - first) * 64) / 120) / speed);
+        const drawn = [];
+        for (let n = 0; n < song.count; ++n) drawn.push([...song.notes.subarray(4 * n, 4 * n + 4)]);
+        const key = ([start, , note, track]) => `${start.toFixed(4)} ${note} ${track}`;
+        assert.deepEqual(drawn.map(key).sort(),
+                         ons.map(([time, note, track]) => key([(row(time) * speed) / 64, 0, note, track])).sort(), what);
+        assert.ok(drawn.every(([start, end]) => end > start), what);
+    }
+    const pruned = songNotes(new Uint8Array(cases[2][1]), 4);
+    // The ringing note of track 1 (no note-offs), and 62 held from 1/2 s to 1 s.
+    assert.deepEqual([...pruned.notes], [0, 0.25, 40, 1, 0.5, 1, 62, 0]);
+    assert.equal(songNotes(cases[2][1].subarray(0, 40), 4), null, 'a file too short for its counts');
 });

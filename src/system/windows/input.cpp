@@ -22,7 +22,7 @@ HANDLE handle_of(std::intptr_t file) {
 constexpr std::size_t largest_read = std::size_t{1} << 30;
 
 HANDLE open_existing(const std::string& path, DWORD access) {
-    return CreateFileW(windows::wide(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    return CreateFileW(windows::system_path(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 

@@ -31,6 +31,12 @@ using windows::wide;
 
 constexpr int max_temporary_attempts = 100;
 
+// Why a file is not written to the console.
+constexpr std::string_view console_reason = "it is the console (\"-\" writes to standard output)";
+
+// Why a file is not written under a name that holds a colon.
+constexpr std::string_view stream_reason = "a \":\" in a file's name makes it a hidden stream of another file";
+
 // Every write hands at most this much to the system: a length is 32 bits on Windows.
 constexpr std::size_t largest_write = std::size_t{1} << 30;
 
@@ -106,8 +112,9 @@ class temporary_file {
         handle_console_stops();
         for (int attempt = 0; attempt < max_temporary_attempts; ++attempt) {
             static std::atomic<unsigned> made{0};
-            const std::wstring path = wide(directory + ".ddm2it-" + std::to_string(GetCurrentProcessId()) + "-" +
-                                           std::to_string(made++) + ".tmp");
+            const std::wstring path =
+                windows::system_path(directory + ".ddm2it-" + std::to_string(GetCurrentProcessId()) + "-" +
+                                     std::to_string(made++) + ".tmp");
             unsigned key = 0;
             {
                 const std::lock_guard lock(live.guard);
@@ -153,7 +160,8 @@ class temporary_file {
     checked move_to(const std::string& target, bool replacing) {
         if (CloseHandle(reinterpret_cast<HANDLE>(file_.release())) == 0) return last_failure();
         const DWORD flags = MOVEFILE_WRITE_THROUGH | (replacing ? MOVEFILE_REPLACE_EXISTING : 0);
-        if (MoveFileExW(path_.c_str(), wide(target).c_str(), flags) == 0) return last_failure();
+        if (MoveFileExW(path_.c_str(), windows::system_path(target).c_str(), flags) == 0)
+            return last_failure();
         unlist(key_);
         listed_ = false;
         return {};
@@ -222,15 +230,44 @@ checked check_replaceable(HANDLE file, const replace_options& options) {
 }
 
 bool names_a_folder(const std::string& path) {
-    const DWORD attributes = GetFileAttributesW(wide(path).c_str());
+    const DWORD attributes = GetFileAttributesW(windows::system_path(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+// Whether `path` names the console (CON, CONOUT$), which Windows lets no
+// program open for reading and writing as a file is opened.
+bool names_the_console(const std::string& path) {
+    const std::wstring given = wide(path);
+    wchar_t full[MAX_PATH] = {};
+    const DWORD length = GetFullPathNameW(given.c_str(), MAX_PATH, full, nullptr);
+    if (length == 0 || length >= MAX_PATH) return false;
+    const std::wstring_view device(full, length);
+    return CompareStringOrdinal(device.data(), static_cast<int>(device.size()), LR"(\\.\CON)", -1, TRUE) ==
+               CSTR_EQUAL ||
+           CompareStringOrdinal(device.data(), static_cast<int>(device.size()), LR"(\\.\CONOUT$)", -1,
+                                TRUE) == CSTR_EQUAL;
+}
+
+// Whether `path` holds a colon past its drive: NTFS would take the name for
+// a hidden stream of a file ("C:\\B\\C:demo.it" is the stream demo.it of the
+// file C), where the user looks for a file.
+bool names_a_stream(std::string_view path) {
+    for (const std::string_view prefix : {R"(\\?\)", R"(\\.\)"}) {
+        if (path.starts_with(prefix)) path.remove_prefix(prefix.size());
+    }
+    const bool drive = path.size() >= 2 && path[1] == ':' &&
+                       ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+    if (drive) path.remove_prefix(2);
+    return path.find(':') != std::string_view::npos;
+}
+
 checked replace_file_bytes(const std::string& path, const file_bytes& bytes, const replace_options& options) {
+    if (names_the_console(path)) return fail(std::string(console_reason));
+    if (names_a_stream(path)) return fail(std::string(stream_reason));
     if (names_a_folder(path)) return system_failure(EISDIR);
-    const HANDLE opened =
-        CreateFileW(wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+    const HANDLE opened = CreateFileW(windows::system_path(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
     if (opened == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         // Nothing there yet: a new file, which gets its name once complete.

@@ -41,6 +41,30 @@ std::string narrow(std::wstring_view text) {
     return converted;
 }
 
+namespace {
+
+// Past this many characters Windows' calls take a path only in the "\\?\"
+// form (MAX_PATH less room for a file name of 8.3 characters, the limit of a
+// folder's path).
+constexpr std::size_t longest_plain_path = MAX_PATH - 12;
+
+}  // namespace
+
+std::wstring system_path(const std::string& path) {
+    std::wstring given = wide(path);
+    if (given.starts_with(LR"(\\?\)")) return given;
+    const DWORD length = GetFullPathNameW(given.c_str(), 0, nullptr, nullptr);
+    if (length == 0 || length < longest_plain_path) return given;
+    std::wstring full(length, L'\0');
+    const DWORD written = GetFullPathNameW(given.c_str(), length, full.data(), nullptr);
+    if (written == 0 || written >= length) return given;
+    full.resize(written);
+    if (full.starts_with(LR"(\\.\)") || full.starts_with(LR"(\\?\)")) return full;
+    // A share's path (\\server\share\...) takes the form \\?\UNC\server\share\...
+    if (full.starts_with(LR"(\\)")) return LR"(\\?\UNC\)" + full.substr(2);
+    return LR"(\\?\)" + full;
+}
+
 int errno_of(DWORD error) {
     switch (error) {
         case ERROR_FILE_NOT_FOUND:
@@ -129,7 +153,7 @@ failure path_failure(DWORD error, const std::string& path) {
         // The nearest part of the path that exists decides.
         for (auto end = path.find_last_of("\\/"); end != std::string::npos && end > 0;
              end = path.find_last_of("\\/", end - 1)) {
-            const DWORD attributes = GetFileAttributesW(wide(path.substr(0, end)).c_str());
+            const DWORD attributes = GetFileAttributesW(system_path(path.substr(0, end)).c_str());
             if (attributes == INVALID_FILE_ATTRIBUTES) continue;
             if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return system_failure(ENOTDIR);
             break;

@@ -17,6 +17,12 @@ std::wstring wide(std::string_view text);
 // `text` (UTF-16) in UTF-8.
 std::string narrow(std::wstring_view text);
 
+// `path` (UTF-8) as the wide-character file APIs take it at any length: a
+// path whose absolute form is long is made absolute and normalised (".",
+// "..", "/" taken out) and given in the "\\?\" form, which Windows takes
+// past MAX_PATH; a shorter one goes as it is.
+std::wstring system_path(const std::string& path);
+
 // The errno value that stands for a Windows error (ERROR_FILE_NOT_FOUND is
 // ENOENT), or 0 when none does.
 int errno_of(DWORD error);
