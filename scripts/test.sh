@@ -13,8 +13,9 @@ done
 if ((${#missing[@]})); then
     if [ "$(id -u)" -eq 0 ]; then
         export DEBIAN_FRONTEND=noninteractive
-        apt-get update
-        apt-get install -y --no-install-recommends "${missing[@]}"
+        # apt-get.sh waits for another program that holds the package manager's lock.
+        scripts/apt-get.sh update
+        scripts/apt-get.sh install -y --no-install-recommends "${missing[@]}"
     else
         echo "missing packages: ${missing[*]}; install them with: sudo apt-get install ${missing[*]}" >&2
         exit 1

@@ -8,9 +8,12 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -148,14 +151,14 @@ TEST(Batch, ConvertsEverySongBesideItWithItsOwnWaveset) {
     // and its note-off, without effects, another; the break on row 7, so eight rows of a quarter second.
     const std::string expected_lines =
         "game1/intro.mus -> game1/intro.it: 1 pattern, 2 channels, 2 samples, 3 instruments, 0:02\n"
-        "Could not open game3/waves.wst: No such file or directory\n"
+        "Could not convert game3/lost.mus: could not open game3/waves.wst: No such file or directory\n"
         "game2/level.mus -> game2/level.it: " +
         summary_for(long_song(), waveset_two()) +
         "\n"
         "Could not open game2/broken.mus: file is truncated\n"
         "Could not convert game2/refused.mus: track 0 uses wave 5 but the waveset has 2 waves\n"
-        "Could not open game2/blocked.it: Is a directory\n"
-        "Could not open game1/self.it: it is the input file\n"
+        "Could not convert game2/blocked.mus: could not open game2/blocked.it: Is a directory\n"
+        "Could not convert game1/self.it: could not open game1/self.it: it is the input file\n"
         "game1/theme.mus -> game1/theme.it: " +
         summary_for(long_song(), waveset_one()) + "\n";
     file_set expected_files = tree;
@@ -268,6 +271,77 @@ TEST(Batch, NoClobberSkipsModulesThatExist) {
     EXPECT_EQ(read_file(run.dir / "game1/intro.it"), (bytes{'o', 'l', 'd'}));
 }
 
+// -n skips a song only where its module is a regular file (or a link to one); anything else in its
+// place is that song's failure, and the song is not read.
+TEST(Batch, NoClobberSkipsOnlyARegularFile) {
+    scratch_directory dir;
+    write_tree(dir.path(), {{"waves.wst", waveset_one()},
+                            {"a.mus", short_song()},
+                            {"a.it", {'o', 'l', 'd'}},
+                            {"b.mus", short_song()},
+                            {"c.mus", short_song()},
+                            {"d.mus", short_song()}});
+    fs::create_directory(dir / "b.it");
+    fs::create_symlink("a.it", dir / "c.it");
+    fs::create_symlink("nowhere.it", dir / "d.it");
+    const run_result result = run_program(ddm2it_path(), {"-b", "-n", "a.mus", "b.mus", "c.mus", "d.mus"},
+                                          {.working_directory = dir.path()});
+    EXPECT_EQ(result.output,
+              "a.mus: skipped, a.it exists\n"
+              "Could not convert b.mus: could not open b.it: it is not a regular file\n"
+              "c.mus: skipped, c.it exists\n"
+              "Could not convert d.mus: could not open d.it: it is not a regular file\n");
+    EXPECT_EQ(result.exit_status, 3);
+    EXPECT_TRUE(fs::is_empty(dir / "b.it"));
+    EXPECT_FALSE(fs::exists(dir / "nowhere.it"));
+}
+
+// A failure about another file than the song (its waveset, its module, its MIDI file) names the song
+// first, with the message of a single conversion after it.
+TEST(Batch, EveryFailureLineNamesItsSong) {
+    scratch_directory dir;
+    write_tree(dir.path(), {{"g/one.mus", short_song()},
+                            {"g/three.mus", short_song()},
+                            {"g/two.mus", short_song()},
+                            {"h/waves.wst", {0, 0, 0, 0, 1, 0, 0, 0}},
+                            {"h/a.mus", short_song()},
+                            {"i/waves.wst", waveset_one()},
+                            {"i/b.mus", short_song()}});
+    fs::create_directories(dir / "midi/b.mid");  // a folder where the MIDI file should go
+    const run_result result =
+        run_program(ddm2it_path(), {"-b", "g", "h", "-m", "midi", "i"}, {.working_directory = dir.path()});
+    EXPECT_EQ(result.output,
+              "Could not convert g/one.mus: could not open g/waves.wst: No such file or directory\n"
+              "Could not convert g/three.mus: could not open g/waves.wst: No such file or directory\n"
+              "Could not convert g/two.mus: could not open g/waves.wst: No such file or directory\n"
+              "Could not convert h/a.mus: could not open h/waves.wst: file is truncated\n"
+              "Could not convert i/b.mus: could not open midi/b.mid: Is a directory\n");
+    EXPECT_EQ(result.exit_status, 11);
+}
+
+// A name with control characters in it is printed with them escaped, each song on one line; the files
+// keep their names.
+TEST(Batch, ControlCharactersInNamesAreEscaped) {
+    scratch_directory dir;
+    write_tree(dir.path(), {{"w/waves.wst", waveset_one()},
+                            {"w/two\nlines.mus", short_song()},
+                            {"w/tab\there.mus", short_song()},
+                            {"w/bell\x07\x7f.mus", refused_song()}});
+    const run_result result = run_program(ddm2it_path(), {"-b", "w"}, {.working_directory = dir.path()});
+    const std::string summary = summary_for(short_song(), waveset_one());
+    EXPECT_EQ(result.output,
+              "Could not convert w/bell\\x07\\x7f.mus: track 0 uses wave 5 but the waveset has 2 waves\n"
+              "w/tab\\there.mus -> w/tab\\there.it: " +
+                  summary +
+                  "\n"
+                  "w/two\\nlines.mus -> w/two\\nlines.it: " +
+                  summary + "\n");
+    EXPECT_TRUE(fs::exists(dir / "w/two\nlines.it") && fs::exists(dir / "w/tab\there.it"));
+    const run_result listed =
+        run_program(ddm2it_path(), {"-b", "-s", "w/tab\there.mus"}, {.working_directory = dir.path()});
+    EXPECT_EQ(listed.output.substr(0, listed.output.find('\n')), "==> w/tab\\there.mus <==");
+}
+
 TEST(Batch, AModuleOfMoreThan200PatternsGetsANote) {
     // Quantisation 64 on a track whose wave is not 0: one tick a row, so the note-off at time 24375
     // falls on row 13000, in pattern 203.
@@ -294,7 +368,7 @@ TEST(Batch, AnOutputThatIsAnotherSongIsRefused) {
     const run_result result = run_program(ddm2it_path(), {"-b", "game1/theme.mus", "game1/other.mus"},
                                           {.working_directory = dir.path()});
     EXPECT_EQ(result.output,
-              "Could not open game1/theme.it: it is the input file\n"
+              "Could not convert game1/theme.mus: could not open game1/theme.it: it is the input file\n"
               "game1/other.mus -> game1/other.it: 1 pattern, 2 channels, 2 samples, 3 instruments, 0:02\n");
     EXPECT_EQ(result.exit_status, 3);
     EXPECT_EQ(read_file(dir / "game1/theme.it"), short_song());
@@ -412,15 +486,19 @@ TEST(Batch, FoldersAndFilesMixedKeepTheirOrderAndTheFirstFailure) {
     EXPECT_EQ(run.result.exit_status, 1);
     EXPECT_TRUE(fs::exists(run.dir / "loose/one.it") && fs::exists(run.dir / "tree/beta/disk2/song.it"));
 
-    const batch_run later(
-        tree, {"-b", "tree/gamma/", "game9/none.mus", "tree/empty", "-d", "out", "loose/one.mus"});
-    EXPECT_EQ(later.result.output,
-              "tree/gamma/song.mus -> out/song.it: " + summary_for(long_song(), waveset_one()) +
-                  "\n"
-                  "Could not open game9/waves.wst: No such file or directory\n"
-                  "Could not convert tree/empty: no songs (*.mus) in it\n"
-                  "loose/one.mus -> out/one.it: " +
-                  short_summary + "\n");
+    // Where no waveset is found for a song, a song that cannot be opened is the failure.
+    tree["game9/lonely.mus"] = short_song();
+    const batch_run later(tree, {"-b", "tree/gamma/", "game9/lonely.mus", "game9/none.mus", "tree/empty",
+                                 "-d", "out", "loose/one.mus"});
+    EXPECT_EQ(
+        later.result.output,
+        "tree/gamma/song.mus -> out/song.it: " + summary_for(long_song(), waveset_one()) +
+            "\n"
+            "Could not convert game9/lonely.mus: could not open game9/waves.wst: No such file or directory\n"
+            "Could not open game9/none.mus: No such file or directory\n"
+            "Could not convert tree/empty: no songs (*.mus) in it\n"
+            "loose/one.mus -> out/one.it: " +
+            short_summary + "\n");
     EXPECT_EQ(later.result.exit_status, 11) << "the waveset's failure came first";
     EXPECT_EQ(read_file(later.dir / "out/song.it"),
               single_conversion("tree/gamma/song.mus", long_song(), waveset_one()));
@@ -469,10 +547,12 @@ TEST(Batch, AFolderThatCannotBeMadeFailsItsSong) {
     const batch_run run(tree, {"-b", "-d", "out", "tree/alpha/song.mus", "tree"});
     const std::string lines = run.result.output;
     EXPECT_NE(lines.find("tree/alpha/song.mus -> out/song.it: "), std::string::npos);
-    EXPECT_NE(lines.find("\nCould not create out/beta: Not a directory\n"
-                         "Could not create out/beta/disk2: Not a directory\n"
-                         "tree/gamma/song.mus -> out/gamma/song.it: "),
-              std::string::npos)
+    EXPECT_NE(
+        lines.find("\nCould not convert tree/beta/SONG.MUS: could not create out/beta: Not a directory\n"
+                   "Could not convert tree/beta/disk2/song.mus: could not create out/beta/disk2: Not a "
+                   "directory\n"
+                   "tree/gamma/song.mus -> out/gamma/song.it: "),
+        std::string::npos)
         << lines;
     EXPECT_EQ(run.result.exit_status, 3);
 }
@@ -527,24 +607,9 @@ std::string terminal_errors(const fs::path& directory, const std::vector<std::st
                             const std::function<void(const std::string&)>& while_running) {
     const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
     if (terminal < 0 || ::grantpt(terminal) != 0 || ::unlockpt(terminal) != 0) return "no terminal";
-    const std::string side = ::ptsname(terminal);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const int other = ::open(side.c_str(), O_RDWR | O_NOCTTY);
-        const int null = ::open("/dev/null", O_RDWR);
-        ::dup2(other, STDERR_FILENO);
-        ::dup2(null, STDOUT_FILENO);
-        ::dup2(null, STDIN_FILENO);
-        if (::chdir(directory.c_str()) != 0) ::_exit(127);
-        std::vector<char*> argv;
-        std::string program = ddm2it_path();
-        argv.push_back(program.data());
-        std::vector<std::string> copies = args;
-        for (std::string& a : copies) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execv(program.c_str(), argv.data());
-        ::_exit(127);
-    }
+    const int other = ::open(::ptsname(terminal), O_RDWR | O_NOCTTY);
+    const pid_t child = start_program(ddm2it_path(), args, directory, {.errors = other});
+    ::close(other);
     std::string shown;
     char chunk[256];
     for (;;) {
@@ -573,8 +638,49 @@ TEST(Batch, ProgressOnATerminalIsClearedAtTheEnd) {
                                                   write_file(dir / "second.mus", short_song());
                                               });
     EXPECT_TRUE(fed);
-    EXPECT_EQ(shown, "1/2 songs\r         \r") << "the count, then blanks over it";
+    EXPECT_EQ(shown, "1/2 songs\r         \r2/2 songs\r         \r")
+        << "each count, the last too, then blanks over it";
     EXPECT_TRUE(fs::exists(dir / "second.it"));
+}
+
+// Batches that replace every module they write, stopped at a moment of
+// chance while their threads are making, writing and renaming new files:
+// none leaves a temporary name behind, whatever the number of jobs.
+TEST(Batch, ABatchStoppedAtAnyMomentLeavesNoTemporaryName) {
+    scratch_directory dir;
+    write_tree(dir.path(), {{"waves.wst", waveset_one()}, {"song.mus", short_song()}});
+    fs::create_directory(dir / "songs");
+    for (int k = 0; k < 300; ++k)
+        fs::create_symlink("../song.mus", dir / "songs" / ("s" + std::to_string(k) + ".mus"));
+    const std::vector<std::string> first_args = {"-b", "-q", "-w", "waves.wst", "-d", "out", "songs"};
+    ASSERT_EQ(run_program(ddm2it_path(), first_args, {.working_directory = dir.path()}).exit_status, 0);
+
+    std::mt19937 chance(27);
+    const int stopping_signals[] = {SIGINT, SIGTERM, SIGHUP};
+    int stopped = 0;
+    int runs = 0;
+    for (const std::string jobs : {"1", "2", "8", "64"}) {
+        for (int run = 0; run < 8; ++run, ++runs) {
+            const int signal_number = stopping_signals[run % 3];
+            SCOPED_TRACE("-j " + jobs + ", " + strsignal(signal_number) + ", run " + std::to_string(run));
+            std::vector<std::string> args = first_args;
+            args.insert(args.end(), {"-j", jobs});
+            const pid_t child = start_program(ddm2it_path(), args, dir.path(), {});
+            std::this_thread::sleep_for(std::chrono::microseconds(500 + chance() % 20000));
+            ::kill(child, signal_number);
+            int status = 0;
+            ::waitpid(child, &status, 0);
+            if (WIFSIGNALED(status)) {
+                ++stopped;
+                EXPECT_EQ(WTERMSIG(status), signal_number);
+            } else {
+                EXPECT_EQ(WEXITSTATUS(status), 0);
+            }
+            for (const auto& entry : fs::directory_iterator(dir / "out"))
+                EXPECT_EQ(entry.path().extension(), ".it") << entry.path().filename();
+        }
+    }
+    EXPECT_GT(stopped, runs / 2) << "most batches are stopped while they run";
 }
 
 }  // namespace

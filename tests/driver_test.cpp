@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -77,7 +78,6 @@ std::string invalid_option(const std::string& option) {
 std::string error_then_usage(const std::string& error) {
     return "Error: " + error + "\n\n" + usage();
 }
-
 
 bytes example_waveset() {
     return build_waveset(
@@ -222,9 +222,14 @@ TEST(CommandLine, GrammarAndMessages) {
          {"-w", "sub/w.wst", "-s", "song.mus"},
          "Could not open sub/w.wst: No such file or directory\n",
          11},
-        {"the waveset is loaded before the song",
+        {"a waveset found is loaded before the song",
          {"-s", "nothing.mus"},
-         "Could not open waves.wst: No such file or directory\n",
+         "Could not open waves.wst: file is truncated\n",
+         11,
+         {{"waves.wst", damaged_waveset}}},
+        {"a waveset named is loaded before the song",
+         {"-w", "gone.wst", "nothing.mus"},
+         "Could not open gone.wst: No such file or directory\n",
          11,
          {}},
         {"missing song",
@@ -302,16 +307,27 @@ TEST(CommandLine, GrammarAndMessages) {
          "Could not open waves.wst: No such file or directory\n",
          11,
          {{"sub/waves.wst", example_waveset()}, {"sub/song.mus", example_song()}}},
+        // Where no waveset is found, the song is read first: a song that cannot be read is the fault.
         {"a song in a directory that is not there",
          {"-s", "gone/song.mus"},
-         "Could not open waves.wst: No such file or directory\n",
-         11,
+         "Could not open gone/song.mus: No such file or directory\n",
+         1,
          {}},
         {"a song in a directory that is a file",
          {"-s", "song.mus/song.mus"},
-         "Could not open waves.wst: No such file or directory\n",
-         11,
+         "Could not open song.mus/song.mus: Not a directory\n",
+         1,
          no_waveset},
+        {"a mistyped song, converting, and no waveset",
+         {"Games/nonexist.mus"},
+         "Could not open Games/nonexist.mus: No such file or directory\n",
+         1,
+         {{"Games/song.mus", example_song()}}},
+        {"a damaged song and no waveset",
+         {"song.mus"},
+         "Could not open song.mus: file is truncated\n",
+         1,
+         {{"song.mus", {0, 0, 0, 0, 1}}}},
         {"damaged song",
          {"-s", "song.mus"},
          "Could not open song.mus: event 0 has track 3 but the song has 1 track\n",
@@ -462,12 +478,15 @@ TEST(CommandLine, NewOptionsAndTheirErrors) {
              "\n==> song.mus <==\n" + example_listing,
          0,
          two_folders},
+        // Where no waveset is found beside a song, a song that cannot be opened is the fault.
         {"-b -s with a song that fails",
-         {"-b", "-q", "-s", "none.mus", "song.mus", "sub/none.mus"},
+         {"-b", "-q", "-s", "none.mus", "song.mus", "sub/lone.mus", "sub/none.mus"},
          "==> none.mus <==\nCould not open none.mus: No such file or directory\n\n==> song.mus <==\n" +
              example_listing +
-             "\n==> sub/none.mus <==\nCould not open sub/waves.wst: No such file or directory\n",
-         1},
+             "\n==> sub/lone.mus <==\nCould not open sub/waves.wst: No such file or directory\n"
+             "\n==> sub/none.mus <==\nCould not open sub/none.mus: No such file or directory\n",
+         1,
+         {{"waves.wst", example_waveset()}, {"song.mus", example_song()}, {"sub/lone.mus", example_song()}}},
         {"the value of -w is not -b", {"-w", "-b", "-s", "song.mus"}, example_listing, 0, odd_names},
         {"a -b after -- is a file name", {"-s", "--", "-b"}, example_listing, 0, song_named_b},
         {"-b with -w lists with that waveset",
@@ -943,7 +962,10 @@ TEST(Conversion, AWavesetThatShrinksWhileItIsReadWritesNothing) {
         const run_result result = run_program(ddm2it_path(), c.args, {.working_directory = dir.path()});
         feeder.join();
         EXPECT_EQ(result.signal, 0);
-        EXPECT_EQ(result.output, "Could not open waves.wst: file shrank while it was read\n");
+        // A batch's line names the song the waveset failed.
+        const std::string failed_song =
+            c.args.front() == "-b" ? "Could not convert song.pipe: could" : "Could";
+        EXPECT_EQ(result.output, failed_song + " not open waves.wst: file shrank while it was read\n");
         EXPECT_EQ(result.exit_status, 11);
         EXPECT_EQ(contents_of(dir.path()),
                   (file_set{{"waves.wst", {}}, {"song.it", old_module}, {"song.pipe", {}}}));
@@ -1038,6 +1060,66 @@ TEST(Conversion, WritesToADevice) {
     struct stat status {};
     ASSERT_EQ(::stat("/dev/null", &status), 0);
     EXPECT_TRUE(S_ISCHR(status.st_mode));
+}
+
+// Runs ddm2it in `directory` with standard output and standard error on a
+// terminal; gives its exit status and what the terminal showed.
+std::pair<int, std::string> run_on_terminal(const fs::path& directory, const std::vector<std::string>& args) {
+    const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (terminal < 0 || ::grantpt(terminal) != 0 || ::unlockpt(terminal) != 0) return {-1, "no terminal"};
+    const int other = ::open(::ptsname(terminal), O_RDWR | O_NOCTTY);
+    const pid_t child = start_program(ddm2it_path(), args, directory, {.output = other, .errors = other});
+    ::close(other);
+    std::string shown;
+    char chunk[256];
+    for (ssize_t got; (got = ::read(terminal, chunk, sizeof chunk)) > 0;)  // EIO once the program has gone
+        shown.append(chunk, static_cast<std::size_t>(got));
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(terminal);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, shown};
+}
+
+// A module is not written onto a terminal; anywhere else "-" writes it as before.
+TEST(Conversion, NoModuleOnATerminal) {
+    scratch_directory dir;
+    write_tree(dir.path(), example_files());
+    fs::create_directory(dir / "midi");
+    const auto [status, shown] = run_on_terminal(dir.path(), {"-m", "midi/song.mid", "song.mus", "-"});
+    EXPECT_EQ(shown,
+              "Could not write to standard output: it is a terminal (redirect it, or name an OUTPUT)\r\n");
+    EXPECT_EQ(status, 3);
+    EXPECT_TRUE(fs::is_empty(dir / "midi")) << "nothing is written, not even the MIDI file";
+    // A listing still goes to the terminal.
+    const auto [listed, listing] = run_on_terminal(dir.path(), {"-s", "song.mus", "-"});
+    EXPECT_EQ(listed, 0);
+    EXPECT_EQ(listing.size(), example_listing.size() + 4) << listing;  // each line end shown as CR LF
+}
+
+// Without OUTPUT a song that is no regular file (a pipe, a device) has no place beside it for its
+// module: nothing is read or written. With OUTPUT it converts as before.
+TEST(Conversion, AnInputThatIsNotAFileNeedsAnOutput) {
+    scratch_directory dir;
+    write_tree(dir.path(), {{"waves.wst", example_waveset()}});
+    ASSERT_EQ(::mkfifo((dir / "pipe.mus").c_str(), 0600), 0);
+    for (const std::string input : {"pipe.mus", "/dev/stdin", "/dev/null"}) {
+        SCOPED_TRACE(input);
+        const run_result result = run_program(ddm2it_path(), {input}, {.working_directory = dir.path()});
+        EXPECT_EQ(result.output, "Could not write the module of " + input +
+                                     ": it is not a regular file, so an OUTPUT must be named\n");
+        EXPECT_EQ(result.exit_status, 3);
+    }
+    EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{"pipe.mus", "waves.wst"}));
+
+    std::thread feeder(
+        [&] { write_file(dir / "pipe.mus", example_song()); });  // opening waits for the reader
+    const run_result named =
+        run_program(ddm2it_path(), {"-q", "pipe.mus", "out.it"}, {.working_directory = dir.path()});
+    feeder.join();
+    EXPECT_EQ(named.output, "");
+    EXPECT_EQ(named.exit_status, 0);
+    EXPECT_EQ(read_file(dir / "out.it"),
+              *expect_conversion("pipe.mus", example_song(), example_waveset()).module_file);
 }
 
 TEST(Conversion, ManyTracksNeedLittleMemory) {

@@ -511,5 +511,44 @@ TEST(ReplaceFile, TheTemporaryNameGoesWithTheSignalThatStopsTheRun) {
     }
 }
 
+// A stopping signal that comes on one thread while another is between
+// reserving a temporary name and making it: the name is either removed by
+// the handler or never made, and the process ends only after that. The hook
+// sends the signal to the main thread and then holds the maker back until the
+// handler has given the signal its default action again (the moment before
+// the process ends), or for 50 ms when the handler waits for the name.
+TEST(ReplaceFile, ANameBeingMadeWhenTheStopComesIsNotLeft) {
+    for (int run = 0; run < 10; ++run) {
+        SCOPED_TRACE(run);
+        scratch_directory dir;
+        write_file(dir / "out.it", old_bytes);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const pthread_t main_thread = ::pthread_self();
+            replace_options options{.unnamed_new_file = false};
+            options.before_temporary_name_is_made = [main_thread] {
+                ::pthread_kill(main_thread, SIGTERM);
+                const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+                struct sigaction current {};
+                do {
+                    ::sigaction(SIGTERM, nullptr, &current);
+                } while (current.sa_handler != SIG_DFL && std::chrono::steady_clock::now() < give_up);
+            };
+            std::thread maker([&] { (void)replace_file((dir / "out.it").string(), module_bytes, options); });
+            maker.join();
+            ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended before the signal came";
+        EXPECT_EQ(WTERMSIG(status), SIGTERM);
+        EXPECT_EQ(files_in(dir.path()), std::vector<std::string>{"out.it"});
+        // The old file, or the new one where the handler came only after it was put in place (on a
+        // busy machine).
+        const bytes left = read_file(dir / "out.it");
+        EXPECT_TRUE(left == old_bytes || left == module_bytes);
+    }
+}
+
 }  // namespace
 }  // namespace ddm2it::testing

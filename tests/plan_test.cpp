@@ -232,6 +232,35 @@ TEST(LayOutChannels, EqualVolumesCentreAndLoudestIs127) {
     EXPECT_EQ(target.channel_pan[2], 29);  // 32 + (-20 >> 3) = 32 - 3
 }
 
+// The title holds 25 bytes; a name in UTF-8 is cut after its last whole
+// character that fits, any other name after 25 bytes.
+TEST(NewModule, TheTitleEndsOnAWholeCharacter) {
+    struct title_case {
+        const char* what;
+        std::string name;
+        std::string title;
+    };
+    const std::string cyrillic =
+        "ab\xd0\x94\xd0\xbb\xd0\xb8\xd0\xbd\xd0\xbd\xd0\xbe\xd0\xb5\xd0\xbd\xd0\xb0"
+        "\xd0\xb7\xd0\xb2\xd0\xb0\xd0\xbd\xd0\xb8\xd0\xb5.mus";  // abДлинноеназвание.mus
+    const title_case cases[] = {
+        {"two-byte letters, the 25th byte the first of one", cyrillic, cyrillic.substr(0, 24)},
+        {"a four-byte character across the end", std::string(23, 'x') + "\xf0\x9f\x8e\xb5.mus",
+         std::string(23, 'x')},
+        {"a three-byte character ending on the 25th byte", std::string(22, 'x') + "\xe2\x99\xaa.mus",
+         std::string(22, 'x') + "\xe2\x99\xaa"},
+        {"Latin-1, not UTF-8, cut as bytes", std::string(24, 'x') + "\xe9\xe9.mus",
+         std::string(24, 'x') + "\xe9"},
+        {"an overlong form is not UTF-8", std::string(24, 'x') + "\xc0\xaf.mus",
+         std::string(24, 'x') + "\xc0"},
+        {"a short name whole", "\xc3\xa9t\xc3\xa9.mus", "\xc3\xa9t\xc3\xa9.mus"},
+    };
+    for (const title_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(text_of(new_module(c.name, conversion_plan{}, song{}).song_name), c.title);
+    }
+}
+
 TEST(NewModule, HeaderValuesAndChannelDefaults) {
     conversion_plan plan;
     plan.speed = 21;

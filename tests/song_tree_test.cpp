@@ -100,6 +100,8 @@ TEST(SongTree, LinksToFilesAreSongsLinksToDirectoriesAreNotFollowed) {
     fs::create_symlink("../../elsewhere/far.mus", dir / "tree/game/link.mus");
     fs::create_symlink("nowhere.mus", dir / "tree/game/dangling.mus");
     ASSERT_EQ(::mkfifo((dir / "tree/game/pipe.mus").c_str(), 0600), 0);
+    // What macOS leaves beside each file it copies to a disk of another system.
+    write_tree(dir.path(), {{"tree/game/._song.mus", {0, 5, 22, 7}}, {"tree/game/._LINK.MUS", {}}});
     EXPECT_EQ(songs_in(dir.path(), "tree"), (std::vector<std::string>{"tree/game/link.mus|game/link.mus",
                                                                       "tree/game/song.mus|game/song.mus"}));
     // A link named as the argument is the directory it leads to.
@@ -122,7 +124,10 @@ TEST(SongTree, AnythingButADirectoryIsASongByItself) {
 
 TEST(SongTree, ADirectoryWithoutSongsIsOneFailure) {
     scratch_directory dir;
-    write_tree(dir.path(), {{"none/readme.txt", {}}, {"none/sub/waves.wst", {}}, {"none/sub/a.mus.txt", {}}});
+    write_tree(dir.path(), {{"none/readme.txt", {}},
+                            {"none/sub/waves.wst", {}},
+                            {"none/sub/a.mus.txt", {}},
+                            {"none/sub/._a.mus", {}}});
     fs::create_directory_symlink("../with", dir / "none/link");
     write_tree(dir.path(), {{"with/song.mus", {}}});
     EXPECT_EQ(songs_in(dir.path(), "none"),

@@ -132,7 +132,8 @@ function explanation(entry, made, plan) {
     if (made.problem === 'missing') {
         return {
             advice: `The folder ${folder} has no waves.wst: add the game's waveset to it, named waves.wst.`,
-            message: `Could not open ${entry.waveset}: No such file or directory`,
+            // Batch mode's line: named after the song, as the failure is about another file.
+            message: `Could not convert ${entry.song}: could not open ${entry.waveset}: No such file or directory`,
         };
     }
     if (made.status === 1) {

@@ -46,6 +46,9 @@ struct batch_song {
     std::string path;
     std::string output_path;
     std::string waveset_path;
+    // Whether the waveset was named (-w) or found beside the song; else the
+    // song is read first, and a song that cannot be read is its failure.
+    bool waveset_found = true;
     waveset_slot* waves = nullptr;
     std::string midi_path;  // empty without -m
     // The folders to make, when missing, before the module and the MIDI file
@@ -61,9 +64,43 @@ struct batch_song {
 // What a song of the batch prints, and its status.
 struct song_report {
     int status = 0;
-    std::string text;  // whole lines
+    std::vector<std::string> lines;  // without line ends; printed through printable()
     std::exception_ptr error;
 };
+
+// `text` as it is printed: each control character (a line end or a tab in a
+// file's name) shown as an escape, \n, \r, \t or \xHH, so that every line
+// printed is one line. The files' names are left as they are.
+std::string printable(std::string_view text) {
+    std::string shown;
+    shown.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7f) {
+            shown += c;
+            continue;
+        }
+        if (c == '\n') {
+            shown += "\\n";
+        } else if (c == '\r') {
+            shown += "\\r";
+        } else if (c == '\t') {
+            shown += "\\t";
+        } else {
+            constexpr char digits[] = "0123456789abcdef";
+            shown += "\\x";
+            shown += digits[byte >> 4];
+            shown += digits[byte & 0xf];
+        }
+    }
+    return shown;
+}
+
+// Prints `line` and a line end, its control characters escaped.
+void print_printable(std::string_view line) {
+    std::fputs(printable(line).c_str(), stdout);
+    std::fputc('\n', stdout);
+}
 
 // The module of the song at `place`: beside the song, or in `directory` at
 // the song's path below its directory argument.
@@ -81,24 +118,19 @@ std::string folder_below(const std::optional<std::string>& directory, std::strin
 }
 
 // The waveset of the songs in `directory` (as typed): its waves.wst in any
-// case, looked up once per directory, or the default name, which opening
-// then reports as missing.
-const std::string& waveset_beside(std::string_view directory,
-                                  std::map<std::string, std::string, std::less<>>& found) {
+// case, looked up once per directory; nothing when there is none.
+const std::optional<std::string>& waveset_beside(
+    std::string_view directory, std::map<std::string, std::optional<std::string>, std::less<>>& found) {
     auto place = found.find(directory);
-    if (place == found.end()) {
-        place = found
-                    .emplace(std::string(directory), default_waveset_in(directory).value_or(
-                                                         std::string(directory) + default_waveset_path))
-                    .first;
-    }
+    if (place == found.end())
+        place = found.emplace(std::string(directory), default_waveset_in(directory)).first;
     return place->second;
 }
 
 // The songs in order, each with its output, its waveset and its MIDI file.
 std::vector<batch_song> plan_songs(const command_line& line, std::map<std::string, waveset_slot>& wavesets) {
     std::vector<batch_song> songs;
-    std::map<std::string, std::string, std::less<>> wavesets_by_directory;
+    std::map<std::string, std::optional<std::string>, std::less<>> wavesets_by_directory;
     for (const std::string& argument : line.songs) {
         for (song_place& place : songs_of_argument(argument)) {
             batch_song entry;
@@ -109,9 +141,15 @@ std::vector<batch_song> plan_songs(const command_line& line, std::map<std::strin
                 continue;
             }
             entry.output_path = output_path_in(line.directory, place);
-            entry.waveset_path = line.waveset_given
-                                     ? line.waveset_path
-                                     : waveset_beside(directory_of(place.path), wavesets_by_directory);
+            if (line.waveset_given) {
+                entry.waveset_path = line.waveset_path;
+            } else {
+                const std::string_view directory = directory_of(place.path);
+                const std::optional<std::string>& beside = waveset_beside(directory, wavesets_by_directory);
+                // The default name, which opening then reports as missing.
+                entry.waveset_path = beside.value_or(std::string(directory) + default_waveset_path);
+                entry.waveset_found = beside.has_value();
+            }
             entry.waves = &wavesets[normal_path(entry.waveset_path)];
             if (line.midi_path) entry.midi_path = midi_path_in(*line.midi_path, place.below);
             entry.output_folder = folder_below(line.directory, place.below);
@@ -150,8 +188,55 @@ std::vector<file_identity> input_identities(const std::vector<batch_song>& songs
     return inputs;
 }
 
+// A song's failure, whose message names the song.
 song_report failed(int status, const std::string& message) {
-    return {status, message + "\n", nullptr};
+    return {status, {message}, nullptr};
+}
+
+// A song's failure whose message is about another file (its waveset, its
+// module, a folder): named after the song, the message following with its
+// first letter made small ("Could not convert SONG: could not open ...").
+song_report failed_for(const batch_song& entry, int status, std::string message) {
+    if (!message.empty() && message[0] >= 'A' && message[0] <= 'Z')
+        message[0] = static_cast<char>(message[0] - 'A' + 'a');
+    return failed(status, "Could not convert " + entry.path + ": " + message);
+}
+
+// A song's loaded files, or why they could not be loaded.
+struct batch_inputs {
+    const loaded_record<waveset>* waves = nullptr;
+    std::optional<loaded_record<song>> source;
+    int status = 0;
+    std::string message;  // "Could not open FILE: reason"
+    bool about_the_song = false;
+};
+
+// Loads the waveset and then the song of `entry`; the song first where no
+// waveset was found for it, so that a song that cannot be read is its fault.
+batch_inputs load_inputs(const batch_song& entry) {
+    batch_inputs loaded;
+    const auto song_failed = [&](const failure& why) {
+        loaded.status = status_song_failed;
+        loaded.message = could_not_open(entry.path, why.reason);
+        loaded.about_the_song = true;
+        return std::move(loaded);
+    };
+    std::optional<result<loaded_record<song>>> source;
+    if (!entry.waveset_found) {
+        source.emplace(load_song_file(entry.path));
+        if (!*source) return song_failed(source->error());
+    }
+    const auto& waves = waveset_in(*entry.waves, entry.waveset_path);
+    if (!waves) {
+        loaded.status = status_waveset_failed;
+        loaded.message = could_not_open(entry.waveset_path, waves.reason());
+        return loaded;
+    }
+    if (!source) source.emplace(load_song_file(entry.path));
+    if (!*source) return song_failed(source->error());
+    loaded.waves = &*waves;
+    loaded.source.emplace(std::move(**source));
+    return loaded;
 }
 
 // Creates the output directory `directory` names, if any and if missing. A
@@ -180,43 +265,51 @@ song_report convert_one(const command_line& line, const batch_song& entry,
     if (line.no_clobber) {
         std::error_code error;
         if (fs::exists(fs::symlink_status(file_path(entry.output_path), error))) {
-            return {0, line.quiet ? "" : entry.path + ": skipped, " + entry.output_path + " exists\n",
-                    nullptr};
+            // Only a file can be a module converted before.
+            if (!fs::is_regular_file(fs::status(file_path(entry.output_path), error))) {
+                return failed_for(entry, status_output_failed,
+                                  could_not_open(entry.output_path, "it is not a regular file"));
+            }
+            if (line.quiet) return {};
+            return {0, {entry.path + ": skipped, " + entry.output_path + " exists"}, nullptr};
         }
     }
-    const auto& waves = waveset_in(*entry.waves, entry.waveset_path);
-    if (!waves) return failed(status_waveset_failed, could_not_open(entry.waveset_path, waves.reason()));
-    const auto source = load_song_file(entry.path);
-    if (!source) return failed(status_song_failed, could_not_open(entry.path, source.reason()));
+    const batch_inputs loaded = load_inputs(entry);
+    if (!loaded.source) {
+        if (loaded.about_the_song) return failed(loaded.status, loaded.message);
+        return failed_for(entry, loaded.status, loaded.message);
+    }
+    const song& source = loaded.source->record;
+    const waveset& waves = loaded.waves->record;
     if (names_an_input(entry.output_path, inputs)) {
-        return failed(status_output_failed, could_not_open(entry.output_path, "it is the input file"));
+        return failed_for(entry, status_output_failed,
+                          could_not_open(entry.output_path, "it is the input file"));
     }
     if (!entry.midi_path.empty()) {
-        const checked written =
-            write_batch_midi(entry, source->record, waves->record, inputs, entry.output_path);
-        if (!written) return failed(status_output_failed, written.reason());
+        const checked written = write_batch_midi(entry, source, waves, inputs, entry.output_path);
+        if (!written) return failed_for(entry, status_output_failed, written.reason());
     }
     // The per-track lines are left out in batch mode.
-    const auto converted = convert_loaded(entry.path, source->record, waves->record, line.rows_per_pattern,
-                                          [](std::string_view) {});
+    const auto converted =
+        convert_loaded(entry.path, source, waves, line.rows_per_pattern, [](std::string_view) {});
     if (!converted) return failed(status_not_converted, converted.reason());
     if (const checked made = make_directory(entry.output_folder); !made)
-        return failed(status_output_failed, made.reason());
-    if (const checked written =
-            write_module_file(entry.output_path, *converted, waves->record, entry.waveset_path);
+        return failed_for(entry, status_output_failed, made.reason());
+    if (const checked written = write_module_file(entry.output_path, *converted, waves, entry.waveset_path);
         !written) {
-        return failed(write_failure_status(waves->record), written.reason());
+        return failed_for(entry, write_failure_status(waves), written.reason());
     }
     if (line.quiet) return {};
-    std::string text = entry.path + " -> " + entry.output_path + ": " + summary_of(*converted) + "\n";
+    song_report report{0, {entry.path + " -> " + entry.output_path + ": " + summary_of(*converted)}, nullptr};
     if (converted->pattern_count > most_patterns_everywhere) {
         // Appended piece by piece: g++ 12 at -O3 warns falsely (-Wrestrict) on
         // a chain of string concatenations starting from a literal here.
-        text += '(';
-        text += std::to_string(converted->pattern_count);
-        text += " patterns: Impulse Tracker and libopenmpt 0.6 play only the first 200/240; try -r 128)\n";
+        std::string note = "(";
+        note += std::to_string(converted->pattern_count);
+        note += " patterns: Impulse Tracker and libopenmpt 0.6 play only the first 200/240; try -r 128)";
+        report.lines.push_back(std::move(note));
     }
-    return {0, std::move(text), nullptr};
+    return report;
 }
 
 // The count of songs done, kept on one line of standard error while it is a
@@ -254,28 +347,26 @@ int list_batch(const std::vector<batch_song>& songs) {
     bool first = true;
     for (const batch_song& entry : songs) {
         // Headed as head(1) heads several files.
-        std::printf("%s==> %s <==\n", first ? "" : "\n", entry.path.c_str());
+        if (!first) std::fputc('\n', stdout);
+        print_printable("==> " + entry.path + " <==");
         first = false;
         int song_status = 0;
         if (!entry.failure.empty()) {
-            std::printf("%s\n", entry.failure.c_str());
+            print_printable(entry.failure);
             song_status = status_song_failed;
-        } else if (const auto& waves = waveset_in(*entry.waves, entry.waveset_path); !waves) {
-            std::printf("%s\n", could_not_open(entry.waveset_path, waves.reason()).c_str());
-            song_status = status_waveset_failed;
-        } else if (const auto source = load_song_file(entry.path); !source) {
-            std::printf("%s\n", could_not_open(entry.path, source.reason()).c_str());
-            song_status = status_song_failed;
-        } else if (const checked written =
-                       entry.midi_path.empty()
-                           ? checked{}
-                           : write_batch_midi(entry, source->record, waves->record, inputs, std::nullopt);
+        } else if (const batch_inputs loaded = load_inputs(entry); !loaded.source) {
+            print_printable(loaded.message);
+            song_status = loaded.status;
+        } else if (const checked written = entry.midi_path.empty()
+                                               ? checked{}
+                                               : write_batch_midi(entry, loaded.source->record,
+                                                                  loaded.waves->record, inputs, std::nullopt);
                    !written) {
-            std::printf("%s\n", written.reason().c_str());
+            print_printable(written.reason());
             song_status = status_output_failed;
         } else {
             std::fflush(stdout);
-            list_events(source->record, stdout);
+            list_events(loaded.source->record, stdout);
         }
         if (status == 0) status = song_status;
     }
@@ -360,11 +451,12 @@ int print_reports(report_board& board, std::size_t songs) {
         progress.clear();
         for (const song_report& report : ready.in_order) {
             if (report.error) std::rethrow_exception(report.error);
-            std::fputs(report.text.c_str(), stdout);
+            for (const std::string& line : report.lines) print_printable(line);
             if (status == 0) status = report.status;
         }
         std::fflush(stdout);
-        if (!board.all_taken()) progress.show(ready.done);
+        // The last count too (N/N), cleared as the batch ends.
+        progress.show(ready.done);
     }
     return status;
 }
@@ -395,7 +487,7 @@ int convert_batch(const command_line& line, const std::vector<batch_song>& songs
 // not, says why.
 bool has_directory(const std::optional<std::string>& directory) {
     const checked made = make_directory(directory);
-    if (!made) std::printf("%s\n", made.reason().c_str());
+    if (!made) print_printable(made.reason());
     return made.ok();
 }
 
@@ -405,7 +497,8 @@ int run_batch(const command_line& line, std::string_view program_name) {
     std::map<std::string, waveset_slot> wavesets;
     const std::vector<batch_song> songs = plan_songs(line, wavesets);
     if (const auto clash = output_clash(songs, !line.listing)) {
-        std::printf("Error: %s\n\n", clash->c_str());
+        print_printable("Error: " + *clash);
+        std::fputc('\n', stdout);
         print_usage(program_name, stdout);
         return status_usage;
     }

@@ -42,8 +42,8 @@ class listing_check {
   public:
     explicit listing_check(std::FILE* stream);
     // Sends what is left of the listing. Gives `status` when all of it went
-    // out; otherwise says why on standard error (the one message that goes
-    // there, since standard output is what failed) and gives status 3.
+    // out; otherwise says why on standard error (since standard output is
+    // what failed) and gives status 3.
     int finish(int status);
 
   private:

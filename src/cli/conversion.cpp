@@ -4,7 +4,9 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <new>
+#include <optional>
 
 #include "cli/console.h"
 #include "cli/exit_status.h"
@@ -245,34 +247,73 @@ int convert_single(const command_line& line, const single_inputs& inputs, std::F
 }
 
 // The waveset of a single conversion: the one -w names; else the current
-// directory's waves.wst (in any case), else the one beside the song, else the
-// default name, which opening then reports as missing.
-std::string single_waveset_path(const command_line& line) {
+// directory's waves.wst (in any case), else the one beside the song; nothing
+// when there is none of these.
+std::optional<std::string> single_waveset_path(const command_line& line) {
     if (line.waveset_given) return line.waveset_path;
-    if (auto here = default_waveset_in({})) return std::move(*here);
+    if (auto here = default_waveset_in({})) return here;
     const std::string_view song_directory = directory_of(*line.input_path);
-    if (!song_directory.empty()) {
-        if (auto beside = default_waveset_in(song_directory)) return std::move(*beside);
+    if (!song_directory.empty()) return default_waveset_in(song_directory);
+    return std::nullopt;
+}
+
+// Whether `path` names something that exists and is neither a regular file
+// nor a directory (a pipe, a device, /dev/stdin on a pipe): a song that can
+// be read, but is no file to put a module beside.
+bool is_special_file(const std::string& path) {
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(file_path(path), error);
+    return !error && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status) &&
+           !std::filesystem::is_directory(status);
+}
+
+// The message for such a song, converted without an OUTPUT.
+std::string needs_an_output(std::string_view path) {
+    return "Could not write the module of " + std::string(path) +
+           ": it is not a regular file, so an OUTPUT must be named";
+}
+
+// Why the run of `line` cannot begin, before any file is read: a module for
+// a terminal, or a song with no place beside it for its module. Empty when
+// it can.
+std::string refused_before_reading(const command_line& line) {
+    if (line.listing) return {};
+    if (line.output_path == standard_output_path) {
+        if (standard_output_is_terminal())
+            return "Could not write to standard output: it is a terminal (redirect it, or name an OUTPUT)";
+        return {};
     }
-    return line.waveset_path;
+    if (!line.output_path && is_special_file(*line.input_path))
+        return needs_an_output(*line.input_path);
+    return {};
 }
 
 }  // namespace
 
 int run_single(const command_line& given) {
     command_line line = given;
-    line.waveset_path = single_waveset_path(given);
     std::FILE* const messages = messages_stream(line);
+    if (const std::string refusal = refused_before_reading(line); !refusal.empty())
+        return refuse(messages, refusal, status_output_failed);
+    const std::optional<std::string> found_waveset = single_waveset_path(given);
+    line.waveset_path = found_waveset.value_or(given.waveset_path);
+    // Where no waveset is found, a song that cannot be read is the fault to
+    // report: it is read first. Otherwise the waveset is.
+    std::optional<result<loaded_record<song>>> source;
+    if (!found_waveset) source.emplace(load_song_file(*line.input_path));
+    if (source && !*source) {
+        return refuse(messages, could_not_open(*line.input_path, source->reason()), status_song_failed);
+    }
     const auto waves = load_waveset_file(line.waveset_path);
     if (!waves) {
         return refuse(messages, could_not_open(line.waveset_path, waves.reason()), status_waveset_failed);
     }
-    const auto source = load_song_file(*line.input_path);
-    if (!source) {
-        return refuse(messages, could_not_open(*line.input_path, source.reason()), status_song_failed);
+    if (!source) source.emplace(load_song_file(*line.input_path));
+    if (!*source) {
+        return refuse(messages, could_not_open(*line.input_path, source->reason()), status_song_failed);
     }
 
-    const single_inputs inputs{source->record, waves->record, {source->identity, waves->identity}};
+    const single_inputs inputs{(*source)->record, waves->record, {(*source)->identity, waves->identity}};
     return line.listing ? list_single(line, inputs) : convert_single(line, inputs, messages);
 }
 

@@ -16,6 +16,12 @@ namespace {
 
 constexpr std::string_view song_extension = ".mus";
 
+// The file that macOS writes beside each file it copies to a disk that
+// cannot hold its extra data ("._NAME"): never a song, whatever its name.
+bool is_resource_fork(std::string_view name) {
+    return name.starts_with("._");
+}
+
 char folded(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
@@ -60,7 +66,8 @@ void add_songs_below(const std::string& path, const std::string& below, std::vec
         // for the file, and a dangling one, a pipe or a device is no song.
         if (entry.what == folder_entry::kind::folder) {
             add_songs_below(child, child_below, places);
-        } else if (entry.what == folder_entry::kind::file && is_song_name(entry.name)) {
+        } else if (entry.what == folder_entry::kind::file && is_song_name(entry.name) &&
+                   !is_resource_fork(entry.name)) {
             places.push_back({child, child_below, {}});
         }
     }

@@ -36,10 +36,12 @@ bool is_song_name(std::string_view name);
 // one, stands for every song below it at any depth: the regular files (or
 // links to them) whose name is a song's, each directory's entries in byte
 // order of their names, a subdirectory's songs at its name's place. Links to
-// directories found on the way are not followed. A directory that cannot be
-// read is a failure in its place ("Could not open DIR: reason"); one without
-// any song gives the one failure "Could not convert DIR: no songs (*.mus) in
-// it". Any other argument is a song by itself.
+// directories found on the way are not followed, and files named "._NAME"
+// (which macOS leaves beside the files it copies) are passed over. A
+// directory that cannot be read is a failure in its place ("Could not open
+// DIR: reason"); one without any song gives the one failure "Could not
+// convert DIR: no songs (*.mus) in it". Any other argument is a song by
+// itself.
 std::vector<song_place> songs_of_argument(const std::string& argument);
 
 // The waveset that `directory` holds under the default name "waves.wst":

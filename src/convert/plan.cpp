@@ -99,6 +99,43 @@ void append_number(std::string& text, std::int64_t value) {
     text.append(digits, end);
 }
 
+// The length of the UTF-8 sequence that starts `text`, or 0 when it is not
+// one: a lead byte, its continuation bytes, and no overlong form, surrogate
+// or code point beyond U+10FFFF.
+std::size_t utf8_sequence_length(std::string_view text) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(0);
+    if (lead < 0x80) return 1;
+    const std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                               : lead >= 0xE0 && lead <= 0xEF ? 3
+                               : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                              : 0;
+    if (length == 0 || text.size() < length) return 0;
+    for (std::size_t k = 1; k < length; ++k) {
+        if ((byte(k) & 0xC0) != 0x80) return 0;
+    }
+    // The second byte's range that rules out overlong forms, surrogates and
+    // code points beyond U+10FFFF.
+    const unsigned char second = byte(1);
+    if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F) ||
+        (lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second > 0x8F))
+        return 0;
+    return length;
+}
+
+// `name` cut to at most `room` bytes: for a name in UTF-8, after its last
+// whole character that fits; any other name after `room` bytes.
+std::string_view cut_to_whole_characters(std::string_view name, std::size_t room) {
+    std::size_t whole = 0;  // the bytes of the whole characters that fit
+    for (std::size_t at = 0; at < name.size();) {
+        const std::size_t length = utf8_sequence_length(name.substr(at));
+        if (length == 0) return name.substr(0, room);
+        if (at + length <= room) whole = at + length;
+        at += length;
+    }
+    return name.substr(0, whole);
+}
+
 }  // namespace
 
 std::span<const note_event> events_of(const song& source) {
@@ -210,7 +247,7 @@ result<conversion_plan> build_plan(const song& source, const waveset& waves,
 
 module new_module(std::string_view display_name, const conversion_plan& plan, const song& source) {
     module result;
-    set_text(result.song_name, display_name);
+    set_text(result.song_name, cut_to_whole_characters(display_name, result.song_name.size() - 1));
     result.global_volume = module_global_volume;
     result.initial_tempo = module_tempo;
     result.initial_speed = plan.speed;

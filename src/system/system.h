@@ -44,6 +44,9 @@ void set_up_standard_streams();
 // songs done may be kept up to date.
 bool standard_error_is_terminal();
 
+// Whether standard output is a terminal (a console), where no module is written.
+bool standard_output_is_terminal();
+
 // ---- The system's habits ----------------------------------------------------
 
 // What the system's users expect of a command line beyond the options it has
@@ -201,6 +204,9 @@ struct replace_options {
     // Makes the new file unnamed (O_TMPFILE) where the file system can; off,
     // it is made under a temporary name, as on file systems that cannot.
     bool unnamed_new_file = true;
+    // For tests: called between reserving a temporary name and making it, the
+    // moment a stopping signal may come on another thread.
+    std::function<void()> before_temporary_name_is_made = {};
 };
 
 // Puts `bytes` at `path`, which is opened as the shell's `>` opens it.

@@ -98,4 +98,24 @@ run_result run_program(const std::string& program, const std::vector<std::string
     return result;
 }
 
+int start_program(const std::string& program, const std::vector<std::string>& args,
+                  const std::filesystem::path& directory, const child_streams& streams) {
+    std::vector<std::string> argv_text = {program};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& text : argv_text) argv.push_back(text.data());
+    argv.push_back(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        dup2(streams.input >= 0 ? streams.input : null, STDIN_FILENO);
+        dup2(streams.output >= 0 ? streams.output : null, STDOUT_FILENO);
+        dup2(streams.errors >= 0 ? streams.errors : null, STDERR_FILENO);
+        if (!directory.empty() && chdir(directory.c_str()) != 0) _exit(126);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    return child;
+}
+
 }  // namespace ddm2it::testing

@@ -35,6 +35,20 @@ struct run_result {
 run_result run_program(const std::string& program, const std::vector<std::string>& args,
                        const run_options& options = {});
 
+// The standard streams of a child started by start_program: a descriptor of
+// the parent's for each (-1: /dev/null).
+struct child_streams {
+    int input = -1;
+    int output = -1;
+    int errors = -1;
+};
+
+// Starts `program` with `args` in `directory` as a child process, its
+// standard streams as `streams` says, without waiting for it; gives its
+// process id.
+int start_program(const std::string& program, const std::vector<std::string>& args,
+                  const std::filesystem::path& directory, const child_streams& streams);
+
 // A fresh, empty directory, removed with everything in it at the end of its scope.
 class scratch_directory {
   public:
@@ -51,7 +65,8 @@ class scratch_directory {
 
 // Writes each of `files` (a path relative to `root` and its content) under
 // `root`, making the directories it needs.
-void write_tree(const std::filesystem::path& root, const std::map<std::string, std::vector<std::uint8_t>>& files);
+void write_tree(const std::filesystem::path& root,
+                const std::map<std::string, std::vector<std::uint8_t>>& files);
 
 // The path of the built ddm2it program.
 std::string ddm2it_path();

@@ -185,11 +185,12 @@ test('a tree of games dropped outside the zone: each song with its own folder\'s
     }
     // Batch mode's words for the song whose folder has no waveset.
     const batch = runNative(['-b', '-q', 'games'], tree);
-    assert.ok(batch.stdout.includes('Could not open games/delta/waves.wst: No such file or directory\n'),
-              batch.stdout);
+    const orphanLine =
+        'Could not convert games/delta/orphan.mus: could not open games/delta/waves.wst: No such file or directory';
+    assert.ok(batch.stdout.includes(`${orphanLine}\n`), batch.stdout);
     const orphan = await songView(page, 'games/delta/orphan.mus');
     assert.equal(orphan.status, 11);
-    assert.equal(orphan.error, 'Could not open games/delta/waves.wst: No such file or directory');
+    assert.equal(orphan.error, orphanLine);
     assert.deepEqual(orphan.links, []);
     assert.match(await page.$eval(`${itemOf('games/delta/orphan.mus')} .advice`, (p) => p.textContent),
                  /games\/delta\/ has no waves\.wst: add .*waves\.wst/);

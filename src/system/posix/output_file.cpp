@@ -3,6 +3,8 @@
 // rename.
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -112,25 +114,39 @@ std::string descriptor_path(int fd) {
     return "/proc/self/fd/" + std::to_string(fd);
 }
 
-// Temporary names that exist at this moment, for the handler of the signals
-// a user sends to stop a run, which removes them before the signal takes
-// effect. A signal handler reaches nothing but globals, hence this one table;
-// it is shared by the threads of a batch, each taking a free slot.
+// Temporary names of this run, for the handler of the signals a user sends
+// to stop it, which removes them before the signal takes effect. A signal
+// handler reaches nothing but globals, hence this one table; it is shared by
+// the threads of a batch, each taking a free slot.
+//
+// A slot is being made from the moment a thread takes it until its name is
+// made (or could not be), and the thread holds the stopping signals off
+// meanwhile, so that the handler never runs on it then. The handler first
+// marks the stop as begun, then waits out every slot being made and removes
+// every live name; a thread that takes a slot looks for the mark before it
+// makes a name, and once it is set makes none. Either the handler sees a
+// slot taken, or the thread sees the mark: no name is made after the
+// handler's pass, and the process ends only after it.
 struct live_name {
-    std::atomic<int> state{0};  // free, being filled, or live
+    std::atomic<int> state{0};  // free, being made, or live
     int directory = -1;
     std::array<char, 64> name{};
 };
 constexpr int slot_free = 0;
-constexpr int slot_filling = 1;
+constexpr int slot_making = 1;
 constexpr int slot_live = 2;
 // One for each of the most songs a batch converts at once (-j 1024); a
 // thread holds at most one.
 std::array<live_name, 1024> live_names;
+std::atomic<bool> stop_begun{false};
 
 extern "C" void remove_live_names(int signal_number) {
+    stop_begun.store(true);
     for (live_name& slot : live_names) {
-        if (slot.state.load() == slot_live) ::unlinkat(slot.directory, slot.name.data(), 0);
+        int state = slot.state.load();
+        // A name being made on another thread is made, or given up, in a moment.
+        for (; state == slot_making; state = slot.state.load()) ::sched_yield();
+        if (state == slot_live) ::unlinkat(slot.directory, slot.name.data(), 0);
     }
     // Ends the process as the signal would have: it is delivered again, with
     // its default action, once this handler returns.
@@ -154,25 +170,59 @@ void handle_stopping_signals() {
     });
 }
 
+// Holds the stopping signals off the calling thread for as long as it lives.
+class stopping_signals_held {
+  public:
+    stopping_signals_held() {
+        sigset_t held;
+        sigemptyset(&held);
+        for (const int signal_number : stopping_signals) sigaddset(&held, signal_number);
+        ::pthread_sigmask(SIG_BLOCK, &held, &before_);
+    }
+    stopping_signals_held(const stopping_signals_held&) = delete;
+    stopping_signals_held& operator=(const stopping_signals_held&) = delete;
+    ~stopping_signals_held() { ::pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+
+  private:
+    sigset_t before_{};
+};
+
 // A temporary name in a directory, listed for the signal handler from before
 // the name is made, and removed on every path out unless renamed into place.
 class temporary_name {
   public:
-    // Gives nothing when the table is full.
-    static std::optional<temporary_name> reserve(int directory, const std::string& name) {
-        if (name.size() >= live_name{}.name.size()) return std::nullopt;
+    // Makes `name` in `directory` with `make_name(name)`, which gives whether
+    // it made it (errno saying why not). Fails with EAGAIN when the name is
+    // too long or the table full, and with make_name's error.
+    template <typename Make>
+    static result<temporary_name> make(int directory, const std::string& name, const replace_options& options,
+                                       Make make_name) {
+        if (name.size() >= live_name{}.name.size()) return system_failure(EAGAIN);
         handle_stopping_signals();
+        const stopping_signals_held held;
         for (std::size_t index = 0; index < live_names.size(); ++index) {
             live_name& slot = live_names[index];
             int expected = slot_free;
-            if (!slot.state.compare_exchange_strong(expected, slot_filling)) continue;
+            if (!slot.state.compare_exchange_strong(expected, slot_making)) continue;
+            if (stop_begun.load()) {
+                // The handler has begun or passed this slot: no name is made,
+                // and the process is about to end.
+                slot.state.store(slot_free);
+                for (;;) ::pause();
+            }
             slot.directory = directory;
             std::copy(name.begin(), name.end(), slot.name.begin());
             slot.name[name.size()] = '\0';
+            if (options.before_temporary_name_is_made) options.before_temporary_name_is_made();
+            if (!make_name(slot.name.data())) {
+                const int error_number = errno;
+                slot.state.store(slot_free);
+                return system_failure(error_number);
+            }
             slot.state.store(slot_live);
             return temporary_name(index);
         }
-        return std::nullopt;
+        return system_failure(EAGAIN);
     }
     temporary_name(temporary_name&& other) noexcept
         : index_(std::exchange(other.index_, no_slot)), renamed_(other.renamed_) {}
@@ -188,7 +238,7 @@ class temporary_name {
     temporary_name& operator=(const temporary_name&) = delete;
     ~temporary_name() { release(); }
     const char* c_str() const { return live_names[index_].name.data(); }
-    // The name is no longer this run's: made by someone else, or renamed into place.
+    // The name is no longer this run's: renamed into place.
     void forget() { renamed_ = true; }
 
   private:
@@ -279,32 +329,40 @@ checked link_open_file(int fd, int directory, const char* name) {
 }
 
 // Gives the open, unnamed file a temporary name in its directory.
-checked link_under_temporary_name(int fd, int directory, std::optional<temporary_name>& temporary) {
+checked link_under_temporary_name(int fd, int directory, std::optional<temporary_name>& temporary,
+                                  const replace_options& options) {
     for (int attempt = 0; attempt < max_temporary_attempts; ++attempt) {
-        temporary = temporary_name::reserve(directory, temporary_text());
-        if (!temporary) return system_failure(EAGAIN);
-        checked linked = link_open_file(fd, directory, temporary->c_str());
-        if (linked) return linked;
-        temporary->forget();
-        temporary.reset();
-        if (linked.error().error_number != EEXIST) return linked;
+        result<temporary_name> made =
+            temporary_name::make(directory, temporary_text(), options, [&](const char* name) {
+                const checked linked = link_open_file(fd, directory, name);
+                if (!linked) errno = linked.error().error_number;
+                return linked.ok();
+            });
+        if (made) {
+            temporary.emplace(std::move(*made));
+            return {};
+        }
+        if (made.error().error_number != EEXIST) return made.error();
     }
     return system_failure(EEXIST);
 }
 
 // Makes a new, empty file in `directory` under a temporary name.
 result<descriptor> create_under_temporary_name(int directory, mode_t mode,
-                                               std::optional<temporary_name>& temporary) {
+                                               std::optional<temporary_name>& temporary,
+                                               const replace_options& options) {
     for (int attempt = 0; attempt < max_temporary_attempts; ++attempt) {
-        temporary = temporary_name::reserve(directory, temporary_text());
-        if (!temporary) return system_failure(EAGAIN);
-        descriptor file(
-            ::openat(directory, temporary->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-        if (file.is_open()) return result<descriptor>(std::move(file));
-        const int error_number = errno;
-        temporary->forget();
-        temporary.reset();
-        if (error_number != EEXIST) return system_failure(error_number);
+        descriptor file;
+        result<temporary_name> made =
+            temporary_name::make(directory, temporary_text(), options, [&](const char* name) {
+                file = descriptor(::openat(directory, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+                return file.is_open();
+            });
+        if (made) {
+            temporary.emplace(std::move(*made));
+            return result<descriptor>(std::move(file));
+        }
+        if (made.error().error_number != EEXIST) return made.error();
     }
     return system_failure(EEXIST);
 }
@@ -336,7 +394,7 @@ checked put_new_file(const entry& place, const struct stat* old, const file_byte
         file = descriptor(open_unnamed_file(directory, mode));
     if (!file.is_open()) {
         if (options.unnamed_new_file && !lacks_unnamed_files(errno)) return system_failure(errno);
-        result<descriptor> created = create_under_temporary_name(directory, mode, temporary);
+        result<descriptor> created = create_under_temporary_name(directory, mode, temporary, options);
         if (!created) return created.error();
         file = std::move(*created);
     }
@@ -353,8 +411,8 @@ checked put_new_file(const entry& place, const struct stat* old, const file_byte
         // The unnamed file: a new name is linked in one step; an old file is
         // replaced by a rename, which needs a name to rename from.
         if (old == nullptr) return link_open_file(file.get(), directory, place.name.c_str());
-        if (checked linked = link_under_temporary_name(file.get(), directory, temporary); !linked)
-            return linked;
+        const checked linked = link_under_temporary_name(file.get(), directory, temporary, options);
+        if (!linked) return linked;
     } else if (checked closed = close_file(file); !closed) {
         return closed;
     }

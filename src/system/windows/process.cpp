@@ -277,4 +277,8 @@ bool standard_error_is_terminal() {
     return is_console(STD_ERROR_HANDLE);
 }
 
+bool standard_output_is_terminal() {
+    return is_console(STD_OUTPUT_HANDLE);
+}
+
 }  // namespace ddm2it
