@@ -73,7 +73,8 @@ TEST(ShellHabits, WithoutHabitsTheArgumentsStayAsGiven) {
 // The system's own matching of a pattern: where the shell leaves patterns
 // to the program (Windows), a folder's entries matched without case, `*`
 // for any run (none included) and `?` for one character, sorted by their
-// names' bytes, each with the folder as typed; elsewhere nothing, since the
+// names' bytes, each with the folder as typed, "._NAME" files passed over
+// unless the pattern starts so; elsewhere nothing, since the
 // shell has matched them already.
 TEST(PatternMatches, MatchTheFoldersEntriesAsTheSystemsProgramsDo) {
     scratch_directory dir;
@@ -82,6 +83,7 @@ TEST(PatternMatches, MatchTheFoldersEntriesAsTheSystemsProgramsDo) {
                             {"two.mus", {}},
                             {"onemus", {}},
                             {"a.b.mus", {}},
+                            {"._one.mus", {}},
                             {"sub/one.mus", {}},
                             {"sub/none.wst", {}}});
     const std::string folder = path_text(dir.path()) + "\\";
@@ -104,6 +106,7 @@ TEST(PatternMatches, MatchTheFoldersEntriesAsTheSystemsProgramsDo) {
     EXPECT_EQ(matched("*.*.mus"), (names{"a.b.mus"}));
     EXPECT_EQ(matched("one?mus"), (names{"one.mus"}));  // one character, never none
     EXPECT_EQ(matched("sub\\*"), (names{"sub\\none.wst", "sub\\one.mus"}));
+    EXPECT_EQ(matched("._*"), (names{"._one.mus"}));  // junk only when asked for
     EXPECT_TRUE(matched("x*").empty());
     EXPECT_TRUE(matched("one.mus").empty());     // no pattern
     EXPECT_TRUE(matched("*\\one.mus").empty());  // a pattern only in the last component

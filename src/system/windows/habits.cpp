@@ -77,6 +77,9 @@ std::vector<std::string> pattern_matches(const std::string& pattern) {
     const std::string last = pattern.substr(folder_end);
     if (last.find_first_of("*?") == std::string::npos) return {};
     const std::wstring wanted = in_capitals(wide(last));
+    // What other systems leave beside copied files ("._NAME") is never a song:
+    // passed over, as a folder's walk passes it over, unless asked for by name.
+    const bool junk_wanted = last.starts_with("._");
 
     WIN32_FIND_DATAW found{};
     const HANDLE search = FindFirstFileExW(windows::system_path(folder + "*").c_str(), FindExInfoBasic,
@@ -86,6 +89,7 @@ std::vector<std::string> pattern_matches(const std::string& pattern) {
     do {
         const std::wstring_view name = found.cFileName;
         if (name == L"." || name == L"..") continue;
+        if (name.starts_with(L"._") && !junk_wanted) continue;
         if (matches(wanted, in_capitals(std::wstring(name)))) names.push_back(narrow(name));
     } while (FindNextFileW(search, &found) != 0);
     FindClose(search);
