@@ -5,6 +5,10 @@
 # its header, ddm2it.pc for pkg-config and a CMake package, in three
 # components: "library" (the shared library), "development" (the rest) and,
 # for everything else the build installs, "program".
+#
+# On Windows: ddm2it.dll, which exports the functions that the header marks
+# dllexport and nothing else, with its import library lib/libddm2it.dll.a and
+# the header, for the release archive (packaging/windows.cmake).
 
 # The ABI's number: the shared library's SONAME is libddm2it.so.${DDM2IT_ABI_VERSION}.
 # Raise it, with the header's DDM2IT_VERSION_MAJOR and the baseline of
@@ -22,6 +26,19 @@ target_link_libraries(ddm2it_library_objects PRIVATE ddm2it_warnings)
 set_target_properties(ddm2it_library_objects PROPERTIES
     POSITION_INDEPENDENT_CODE ON CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 add_dependencies(ddm2it_library_objects ddm2it_web_library_check)
+
+if(WIN32)
+    # Linked statically, as the program is (cmake/mingw-w64.cmake): the DLL
+    # needs no DLL of the toolchain's, and exports none of the runtime's names.
+    add_library(ddm2it_shared SHARED $<TARGET_OBJECTS:ddm2it_library_objects>)
+    set_target_properties(ddm2it_shared PROPERTIES OUTPUT_NAME ddm2it EXPORT_NAME ddm2it PREFIX ""
+                                                   VERSION ${PROJECT_VERSION})
+    target_include_directories(ddm2it_shared PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>)
+    target_link_options(ddm2it_shared PRIVATE -static -Wl,--exclude-libs,ALL -Wl,--no-undefined)
+    install(TARGETS ddm2it_shared RUNTIME DESTINATION . ARCHIVE DESTINATION lib)
+    install(FILES ${PROJECT_SOURCE_DIR}/include/ddm2it/ddm2it.h DESTINATION include/ddm2it)
+    return()
+endif()
 
 set(DDM2IT_VERSION_SCRIPT ${PROJECT_SOURCE_DIR}/cmake/ddm2it.map)
 add_library(ddm2it_shared SHARED $<TARGET_OBJECTS:ddm2it_library_objects>)

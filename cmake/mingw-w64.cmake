@@ -1,6 +1,7 @@
 # Cross-building the Windows program (x86-64) with Debian's MinGW-w64
 # toolchain, the flavour with POSIX threads (std::thread, std::jthread). Every
-# program is linked statically: it needs no DLL beyond Windows' own. The tests
+# program is linked statically, as is the library's DLL (cmake/Library.cmake):
+# it needs no DLL beyond Windows' own. The tests
 # run under Wine (cmake/wine-run.sh), in a Wine prefix of the build's own.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)

@@ -2,7 +2,8 @@
 # --preset windows): ddm2it-VERSION-windows-x64.zip, holding a folder of that
 # name with ddm2it.exe, README.txt (for Windows users, with CR LF line ends),
 # LICENSE.txt and the examples, so that README.txt's first command runs in the
-# unpacked folder. Included from the top CMakeLists.txt when the build
+# unpacked folder, and the library: ddm2it.dll, lib/libddm2it.dll.a and
+# include/ddm2it/ddm2it.h (installed by cmake/Library.cmake). Included from the top CMakeLists.txt when the build
 # targets Windows.
 
 # The icon, the application manifest and the version information, linked

@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "system/posix/process.h"
+
 namespace ddm2it::testing {
 namespace {
 

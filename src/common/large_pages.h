@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "system/memory.h"
+#include "common/memory.h"
 
 namespace ddm2it {
 

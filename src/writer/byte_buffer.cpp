@@ -5,7 +5,7 @@
 #include <memory>
 #include <new>
 
-#include "system/memory.h"
+#include "common/memory.h"
 
 namespace ddm2it {
 

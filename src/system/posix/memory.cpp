@@ -1,4 +1,4 @@
-#include "system/memory.h"
+#include "common/memory.h"
 
 #include <sys/mman.h>
 

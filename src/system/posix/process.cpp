@@ -7,7 +7,7 @@
 #include <csignal>
 #include <cstring>
 
-#include "cli/console.h"
+#include "system/posix/process.h"
 #include "system/system.h"
 
 #if DDM2IT_HAVE_MALLOPT

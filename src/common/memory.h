@@ -1,6 +1,7 @@
 // What the conversion's large arrays ask of the system's memory: blocks
-// aligned to large pages, and hints about the pages under them. The build
-// compiles one side: system/posix/memory.cpp or system/windows/memory.cpp.
+// aligned to large pages, and hints about the pages under them. Declared here,
+// where the core uses them, and defined by the system side the build compiles:
+// system/posix/memory.cpp or system/windows/memory.cpp.
 #pragma once
 
 #include <cstddef>
