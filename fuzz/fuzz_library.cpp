@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "convert/convert.h"
+#include "convert/summary.h"
 #include "ddm2it/ddm2it.h"
 #include "fuzz_checks.h"
 #include "input/song.h"
@@ -102,8 +103,15 @@ void check_module(const ddm2it_song* song, const ddm2it_waveset* waveset,
             const auto bytes = file_of(output, 0);
             require(bytes.size() == file->bytes().size() &&
                     std::memcmp(bytes.data(), file->bytes().data(), bytes.size()) == 0);
+            const ddm2it::module& made = *converted;
+            require(ddm2it_output_figure(output, DDM2IT_FIGURE_PATTERNS) == made.pattern_count &&
+                    ddm2it_output_figure(output, DDM2IT_FIGURE_SAMPLES) == made.sample_count &&
+                    ddm2it_output_figure(output, DDM2IT_FIGURE_INSTRUMENTS) == made.instrument_count &&
+                    ddm2it_output_figure(output, DDM2IT_FIGURE_ROWS_PLAYED) == ddm2it::rows_played(made) &&
+                    ddm2it_output_figure(output, DDM2IT_FIGURE_SPEED) == made.initial_speed);
         }
     }
+    if (status != DDM2IT_OK) require(ddm2it_output_figure(output, DDM2IT_FIGURE_PATTERNS) == 0);
     ddm2it_output_free(output);
 }
 

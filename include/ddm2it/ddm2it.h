@@ -108,6 +108,20 @@ DDM2IT_API const char *ddm2it_output_text(const ddm2it_output *output);
 /* A converted module's summary, as a batch run prints it: "3 patterns,
  * 8 channels, 6 samples, 10 instruments, 0:24"; "" otherwise. */
 DDM2IT_API const char *ddm2it_output_summary(const ddm2it_output *output);
+/* A converted module's figures, `which` one of the following: those its
+ * summary counts, the rows it plays (every row of each pattern in its order
+ * list, up to and including a row that breaks the pattern) and its ticks per
+ * row at the start, ticks of 1/64 s (so rows x speed / 64 is its length in
+ * seconds). 0 for an output without a module, or a `which` not listed. */
+enum {
+    DDM2IT_FIGURE_PATTERNS = 0,
+    DDM2IT_FIGURE_CHANNELS = 1,
+    DDM2IT_FIGURE_SAMPLES = 2,
+    DDM2IT_FIGURE_INSTRUMENTS = 3,
+    DDM2IT_FIGURE_ROWS_PLAYED = 4,
+    DDM2IT_FIGURE_SPEED = 5
+};
+DDM2IT_API int ddm2it_output_figure(const ddm2it_output *output, int which);
 /* The files made: 1 for a module or a MIDI file, 0 after a failure. */
 DDM2IT_API size_t ddm2it_output_file_count(const ddm2it_output *output);
 /* The name of file `index`, or NULL when there is no such file. */

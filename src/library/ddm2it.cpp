@@ -51,6 +51,8 @@ struct ddm2it_output {
     std::string message;
     std::string text;
     std::string summary;
+    // A converted module's figures, by DDM2IT_FIGURE_ number; empty otherwise.
+    std::vector<int> figures;
     std::vector<file> files;
 };
 
@@ -217,6 +219,13 @@ ddm2it_output* ddm2it_convert(const ddm2it_song* song, const ddm2it_waveset* wav
                                  could_not_write(derive_output_path(path), file.reason()));
             }
             output.summary = summary_of(*converted);
+            const module& made = *converted;
+            output.figures = {made.pattern_count,
+                              made.patterns.empty() ? 0 : made.patterns.front().channels,
+                              made.sample_count,
+                              made.instrument_count,
+                              static_cast<int>(rows_played(made)),
+                              made.initial_speed};
             output.files.push_back({with_extension(display_name_of(path), ".it"), std::move(*file)});
         },
         DDM2IT_NOT_CONVERTED, [&] { return not_enough_memory(path); });
@@ -287,6 +296,11 @@ const char* ddm2it_output_text(const ddm2it_output* output) {
 
 const char* ddm2it_output_summary(const ddm2it_output* output) {
     return output == nullptr ? "" : output->summary.c_str();
+}
+
+int ddm2it_output_figure(const ddm2it_output* output, int which) {
+    if (output == nullptr || which < 0 || static_cast<std::size_t>(which) >= output->figures.size()) return 0;
+    return output->figures[static_cast<std::size_t>(which)];
 }
 
 size_t ddm2it_output_file_count(const ddm2it_output* output) {

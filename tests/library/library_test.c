@@ -272,6 +272,37 @@ static void expect_refusal(ddm2it_output* output, const char* message, const cha
     ddm2it_output_free(output);
 }
 
+/* The figures of a converted module against its own header and its summary
+ * line: the header's counts and initial speed, the summary's channels, and
+ * the length the summary gives for the rows played at that speed. */
+static void check_figures(const ddm2it_output* output) {
+    size_t size = 0;
+    const unsigned char* module = ddm2it_output_file_data(output, 0, &size);
+    int patterns = -1, channels = -1, samples = -1, instruments = -1, minutes = -1, seconds = -1;
+    long ticks;
+    if (module == NULL || size < 0x40) {
+        check(0, "a module with a header");
+        return;
+    }
+    check(sscanf(ddm2it_output_summary(output), "%d patterns, %d channels, %d samples, %d instruments, %d:%d",
+                 &patterns, &channels, &samples, &instruments, &minutes, &seconds) == 6,
+          "the summary's figures");
+    check(ddm2it_output_figure(output, DDM2IT_FIGURE_PATTERNS) == (module[0x26] | module[0x27] << 8) &&
+              ddm2it_output_figure(output, DDM2IT_FIGURE_PATTERNS) == patterns,
+          "the patterns figure");
+    check(ddm2it_output_figure(output, DDM2IT_FIGURE_SAMPLES) == (module[0x24] | module[0x25] << 8) &&
+              ddm2it_output_figure(output, DDM2IT_FIGURE_SAMPLES) == samples,
+          "the samples figure");
+    check(ddm2it_output_figure(output, DDM2IT_FIGURE_INSTRUMENTS) == (module[0x22] | module[0x23] << 8) &&
+              ddm2it_output_figure(output, DDM2IT_FIGURE_INSTRUMENTS) == instruments,
+          "the instruments figure");
+    check(ddm2it_output_figure(output, DDM2IT_FIGURE_CHANNELS) == channels, "the channels figure");
+    check(ddm2it_output_figure(output, DDM2IT_FIGURE_SPEED) == module[0x32], "the speed figure");
+    ticks = (long)ddm2it_output_figure(output, DDM2IT_FIGURE_ROWS_PLAYED) *
+            ddm2it_output_figure(output, DDM2IT_FIGURE_SPEED);
+    check(ticks > 0 && (ticks + 32) / 64 == minutes * 60L + seconds, "the rows played last the summary's time");
+}
+
 static int run_contract(char** argv) {
     ddm2it_waveset* waveset;
     ddm2it_song* song;
@@ -314,7 +345,13 @@ static int run_contract(char** argv) {
     check(ddm2it_output_file_name(output, 1) == NULL, "no second file's name");
     check(ddm2it_output_file_data(output, 1, &size) == NULL && size == 0, "no second file's bytes");
     check(strstr(ddm2it_output_summary(output), " patterns, ") != NULL, "a module's summary");
+    check_figures(output);
+    check(ddm2it_output_figure(output, 6) == 0 && ddm2it_output_figure(output, -1) == 0, "no such figure");
     ddm2it_output_free(output);
+    output = ddm2it_list(song);
+    check(ddm2it_output_figure(output, DDM2IT_FIGURE_PATTERNS) == 0, "a listing has no figures");
+    ddm2it_output_free(output);
+    check(ddm2it_output_figure(NULL, DDM2IT_FIGURE_SPEED) == 0, "NULL output's figures");
     ddm2it_output_free(NULL);
     ddm2it_song_free(NULL);
     ddm2it_waveset_free(NULL);
