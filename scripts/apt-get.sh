@@ -11,9 +11,11 @@ deadline=$((SECONDS + wait_seconds))
 errors=$(mktemp)
 trap 'rm -f "$errors"' EXIT
 while :; do
-    apt-get -o DPkg::Lock::Timeout="$wait_seconds" "$@" 2> >(tee "$errors" >&2)
+    # Standard error goes through a file, read whole once apt-get has ended:
+    # a pipe to tee could still be writing when it is searched.
+    apt-get -o DPkg::Lock::Timeout="$wait_seconds" "$@" 2>"$errors"
     status=$?
-    wait  # for tee to have written all of standard error
+    cat "$errors" >&2
     ((status == 0)) && exit 0
     if ! grep -qE 'Could not get lock|Unable to (acquire|lock)' "$errors" || ((SECONDS >= deadline)); then
         exit "$status"
