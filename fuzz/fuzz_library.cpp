@@ -4,7 +4,8 @@
 // converted (with rows from the input's length, sometimes out of range),
 // written as a MIDI file and exported as waves; and converted again with the
 // lines handed on, the waveset read in place from a copy that is kept and the
-// module made in pieces, which must give the same lines, status and bytes. Each output must keep the
+// module made in pieces, which must give the same lines, status and bytes;
+// and the waves exported with each file handed on, which must be the same. Each output must keep the
 // interface's promises: a status of the documented ones, a message exactly on
 // failure and naming the file, files only on success, with the right names
 // and magic; and the module must be the very bytes the core writes for the
@@ -110,6 +111,21 @@ void check_module(const ddm2it_song* song, const ddm2it_waveset* waveset,
     ddm2it_output_free(output);
 }
 
+// The files of an export handed on: each one's name and bytes in turn.
+struct handed_files {
+    const ddm2it_output* kept;  // the same export, its files kept
+    std::size_t next = 0;
+};
+
+int compare_file(void* context, const char* name, const unsigned char* data, std::size_t size) {
+    auto* files = static_cast<handed_files*>(context);
+    const auto expected = file_of(files->kept, files->next);
+    require(std::strcmp(name, ddm2it_output_file_name(files->kept, files->next)) == 0);
+    require(size == expected.size() && std::memcmp(data, expected.data(), size) == 0);
+    ++files->next;
+    return 0;
+}
+
 void append_text(void* context, const char* text, std::size_t length) {
     static_cast<std::string*>(context)->append(text, length);
 }
@@ -165,6 +181,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             require(count >= 1 && std::strcmp(ddm2it_output_file_name(waves, count - 1), "waves.sf2") == 0);
             for (std::size_t i = 0; i < count; ++i) require(has_magic(file_of(waves, i), "RIFF"));
             require(ddm2it_output_file_name(waves, count) == nullptr);
+            // Handed on as they are made, the same files in the same order.
+            handed_files files{waves};
+            ddm2it_output* each = ddm2it_export_waves_each(waveset, compare_file, &files);
+            require(ddm2it_output_status(each) == DDM2IT_OK && files.next == count &&
+                    ddm2it_output_file_count(each) == 0);
+            ddm2it_output_free(each);
         }
         ddm2it_output_free(waves);
     }

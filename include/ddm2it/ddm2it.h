@@ -136,6 +136,17 @@ DDM2IT_API ddm2it_output *ddm2it_midi(const ddm2it_song *song, const ddm2it_wave
  * then the SoundFont bank "waves.sf2". NULL only when no memory is left. */
 DDM2IT_API ddm2it_output *ddm2it_export_waves(const ddm2it_waveset *waveset);
 
+/* Takes a file as it is made: its name and its `size` bytes at `data`, valid
+ * only during the call. Gives 0 to go on, any other value to stop. */
+typedef int (*ddm2it_file_callback)(void *context, const char *name, const unsigned char *data, size_t size);
+
+/* ddm2it_export_waves, handing each file to `file` as it is made rather than
+ * keeping it in the output, which holds none: only one file is in memory at a
+ * time. When `file` stops the export the status is DDM2IT_OUTPUT_FAILED and
+ * the message "Could not open NAME: the export was stopped" names the file. */
+DDM2IT_API ddm2it_output *ddm2it_export_waves_each(const ddm2it_waveset *waveset, ddm2it_file_callback file,
+                                                   void *context);
+
 /* Takes text as it is made: `length` bytes at `text`, which ends in a newline
  * and is valid only during the call. */
 typedef void (*ddm2it_text_callback)(void *context, const char *text, size_t length);

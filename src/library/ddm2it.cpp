@@ -89,6 +89,9 @@ void report(int* status, char** message, int value, const std::string& text) {
     if (message != nullptr) *message = value == DDM2IT_OK ? nullptr : message_copy(text);
 }
 
+// Why an export ends when its caller stops it.
+constexpr const char* export_stopped_reason = "the export was stopped";
+
 std::string invalid_argument(std::string_view what) {
     return "Error: invalid argument: " + std::string(what);
 }
@@ -224,6 +227,41 @@ ddm2it_output* convert(const ddm2it_song* song, const ddm2it_waveset* waveset, i
                    output.files.push_back({name, {}, std::move(pieces)});
                },
                DDM2IT_NOT_CONVERTED, [&] { return not_enough_memory(path); });
+}
+
+// The waves as ddm2it_export_waves makes them, each file handed to
+// `take(output, name, bytes)` as it is made, which gives whether to go on.
+template <typename Take>
+ddm2it_output* export_waves(const ddm2it_waveset* waveset, Take take) {
+    if (waveset == nullptr) return refused("waveset is NULL");
+    // The name of the file being made when memory runs out, for the message.
+    std::string making;
+    return make_output(
+        [&](ddm2it_output& output) {
+            const auto taken = [&](result<byte_buffer>& file) {
+                if (!file) {
+                    fail_with(output, DDM2IT_OUTPUT_FAILED, could_not_open(making, file.reason()), file.reason());
+                    return false;
+                }
+                if (take(output, making, std::move(*file))) return true;
+                fail_with(output, DDM2IT_OUTPUT_FAILED, could_not_open(making, export_stopped_reason),
+                          export_stopped_reason);
+                return false;
+            };
+            std::vector<exported_wave> exported;
+            exported.reserve(waveset->waves.waves.size());
+            for (const wave& source : waveset->waves.waves) exported.push_back(export_wave(source));
+            for (std::size_t i = 0; i < exported.size(); ++i) {
+                making = wave_file_name(i, exported[i].name);
+                result<byte_buffer> file = write_wav(exported[i]);
+                if (!taken(file)) return;
+            }
+            making = soundfont_file_name;
+            result<byte_buffer> bank = write_soundfont(exported, display_name_of(waveset->path));
+            taken(bank);
+        },
+        DDM2IT_OUTPUT_FAILED,
+        [&] { return could_not_open(making.empty() ? waveset->path : making, out_of_memory_reason); });
 }
 
 // A byte_source over a caller's callbacks.
@@ -372,33 +410,19 @@ ddm2it_output* ddm2it_midi(const ddm2it_song* song, const ddm2it_waveset* wavese
 }
 
 ddm2it_output* ddm2it_export_waves(const ddm2it_waveset* waveset) {
-    if (waveset == nullptr) return refused("waveset is NULL");
-    // The name of the file being made when memory runs out, for the message.
-    std::string making;
-    return make_output(
-        [&](ddm2it_output& output) {
-            std::vector<exported_wave> exported;
-            exported.reserve(waveset->waves.waves.size());
-            for (const wave& source : waveset->waves.waves) exported.push_back(export_wave(source));
-            for (std::size_t i = 0; i < exported.size(); ++i) {
-                making = wave_file_name(i, exported[i].name);
-                result<byte_buffer> file = write_wav(exported[i]);
-                if (!file) {
-                    return fail_with(output, DDM2IT_OUTPUT_FAILED, could_not_open(making, file.reason()),
-                                     file.reason());
-                }
-                output.files.push_back({making, std::move(*file), nullptr});
-            }
-            making = soundfont_file_name;
-            result<byte_buffer> bank = write_soundfont(exported, display_name_of(waveset->path));
-            if (!bank) {
-                return fail_with(output, DDM2IT_OUTPUT_FAILED, could_not_open(making, bank.reason()),
-                                 bank.reason());
-            }
-            output.files.push_back({making, std::move(*bank), nullptr});
-        },
-        DDM2IT_OUTPUT_FAILED,
-        [&] { return could_not_open(making.empty() ? waveset->path : making, out_of_memory_reason); });
+    return export_waves(waveset, [](ddm2it_output& output, const std::string& name, byte_buffer&& file) {
+        output.files.push_back({name, std::move(file), nullptr});
+        return true;
+    });
+}
+
+ddm2it_output* ddm2it_export_waves_each(const ddm2it_waveset* waveset, ddm2it_file_callback file,
+                                        void* context) {
+    if (file == nullptr) return refused("file is NULL");
+    return export_waves(waveset, [file, context](ddm2it_output&, const std::string& name, byte_buffer&& bytes) {
+        const std::span<const std::uint8_t> data = bytes.bytes();
+        return file(context, name.c_str(), data.data(), data.size()) == 0;
+    });
 }
 
 int ddm2it_output_status(const ddm2it_output* output) {

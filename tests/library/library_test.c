@@ -12,6 +12,7 @@
  *   library_test list WAVESET SONG                  as ddm2it -s -w WAVESET SONG
  *   library_test midi WAVESET SONG FILE             the MIDI file of -m FILE
  *   library_test waves WAVESET DIR                  the files of -e DIR
+ *   library_test waves_each WAVESET DIR             the same, each file handed on as it is made
  *   library_test threads WAVESET DIR SONG...        every song at once, one thread each,
  *                                                   the waveset shared; modules into DIR
  *   library_test contract WAVESET SONG              the interface's promises on odd calls
@@ -325,7 +326,31 @@ static int run_midi(char** argv) {
     return status;
 }
 
-static int run_waves(char** argv) {
+/* Writes each file handed on into the folder `context` names. */
+static int write_into(void* context, const char* name, const unsigned char* data, size_t size) {
+    char path[4096];
+    snprintf(path, sizeof path, "%s/%s", (const char*)context, name);
+    spill(path, data, size);
+    return 0;
+}
+
+/* Files handed on until the second, where the export is stopped: their count
+ * and the name of the last. */
+struct stopper {
+    int files;
+    char name[256];
+};
+
+static int stop_at_second(void* context, const char* name, const unsigned char* data, size_t size) {
+    struct stopper* stopper = context;
+    (void)data;
+    check(size > 0, "a file handed on has bytes");
+    snprintf(stopper->name, sizeof stopper->name, "%s", name);
+    return ++stopper->files == 2;
+}
+
+/* The waves exported into the output or, with `handed_on`, through a callback. */
+static int run_waves(char** argv, int handed_on) {
     int status;
     char* message = NULL;
     size_t i;
@@ -336,7 +361,8 @@ static int run_waves(char** argv) {
         ddm2it_free_message(message);
         return status;
     }
-    output = ddm2it_export_waves(waveset);
+    output = handed_on ? ddm2it_export_waves_each(waveset, write_into, argv[1]) : ddm2it_export_waves(waveset);
+    check(!handed_on || ddm2it_output_file_count(output) == 0, "files handed on are not kept");
     ddm2it_waveset_free(waveset);
     status = finish(output);
     for (i = 0; i < ddm2it_output_file_count(output); ++i) {
@@ -475,6 +501,21 @@ static int run_contract(char** argv) {
                    "no such file form");
     expect_refusal(ddm2it_list_lines(song, NULL, NULL), "Error: invalid argument: text is NULL",
                    "no callback for the listing");
+    expect_refusal(ddm2it_export_waves_each(waveset, NULL, NULL), "Error: invalid argument: file is NULL",
+                   "no callback for the waves");
+    {
+        /* An export its caller stops names the file it stopped at. */
+        struct stopper stopper;
+        char expected[512];
+        stopper.files = 0;
+        output = ddm2it_export_waves_each(waveset, stop_at_second, &stopper);
+        snprintf(expected, sizeof expected, "Could not open %s: the export was stopped", stopper.name);
+        check(stopper.files == 2 && ddm2it_output_status(output) == DDM2IT_OUTPUT_FAILED &&
+                  strcmp(ddm2it_output_message(output), expected) == 0 &&
+                  strcmp(ddm2it_output_reason(output), "the export was stopped") == 0,
+              "a stopped export");
+        ddm2it_output_free(output);
+    }
 
     /* Sources: none, one that fails with its reason, one that goes wrong. */
     check(ddm2it_song_read_source(NULL, "x.mus", &status, &message) == NULL &&
@@ -547,14 +588,14 @@ int main(int argc, char** argv) {
         status = run_list(argv + 2, strcmp(argv[1], "list_lines") == 0);
     } else if (argc >= 5 && strcmp(argv[1], "midi") == 0) {
         status = run_midi(argv + 2);
-    } else if (argc >= 4 && strcmp(argv[1], "waves") == 0) {
-        status = run_waves(argv + 2);
+    } else if (argc >= 4 && (strcmp(argv[1], "waves") == 0 || strcmp(argv[1], "waves_each") == 0)) {
+        status = run_waves(argv + 2, strcmp(argv[1], "waves_each") == 0);
     } else if (argc >= 5 && strcmp(argv[1], "threads") == 0) {
         status = run_threads(argc - 2, argv + 2);
     } else if (argc >= 4 && strcmp(argv[1], "contract") == 0) {
         status = run_contract(argv + 2);
     } else {
-        fprintf(stderr, "usage: library_test convert|lines|pieces|list|list_lines|midi|waves|threads|contract ...\n");
+        fprintf(stderr, "usage: library_test convert|lines|pieces|list|list_lines|midi|waves|waves_each|threads|contract ...\n");
         return 100;
     }
     if (failures != 0) return 101;

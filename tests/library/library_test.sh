@@ -157,11 +157,14 @@ for test in shared static; do
     done
 
     for waves in demo/waves.wst cases/waves.wst; do
-        rm -rf expected-waves got-waves
-        mkdir got-waves
+        rm -rf expected-waves
         "$program" -s -w "$waves" -e expected-waves cases/song.mus >/dev/null
-        "./$test" waves "$waves" got-waves >/dev/null || fail "$test: no waves of $waves"
-        diff -r expected-waves got-waves >/dev/null || fail "$test: the waves of $waves differ"
+        for command in waves waves_each; do
+            rm -rf got-waves
+            mkdir got-waves
+            "./$test" "$command" "$waves" got-waves >/dev/null || fail "$test $command: no waves of $waves"
+            diff -r expected-waves got-waves >/dev/null || fail "$test $command: the waves of $waves differ"
+        done
     done
 
     # The modules the program wrote above, now made by one thread per song at once.
@@ -195,6 +198,7 @@ if [ -n "$valgrind" ]; then
     "${memcheck[@]}" ./shared convert cases/waves.wst cases/bad-song-4.mus 0 x.it >/dev/null || status=$?
     ((status == 1)) || fail "valgrind: a damaged song gives $status"
     "${memcheck[@]}" ./shared waves cases/waves.wst threads >/dev/null || fail "valgrind: waves"
+    "${memcheck[@]}" ./shared waves_each cases/waves.wst threads >/dev/null || fail "valgrind: waves handed on"
     "${memcheck[@]}" ./shared pieces cases/waves.wst cases/song.mus 0 x.it >/dev/null || fail "valgrind: pieces"
     "${memcheck[@]}" ./shared lines cases/waves.wst cases/song.mus 7 x.it >/dev/null || fail "valgrind: lines"
 fi
