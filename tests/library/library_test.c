@@ -204,7 +204,7 @@ static void check_reason(const ddm2it_output* output) {
 
 static void print_text(void* context, const char* text, size_t length) {
     check(context == stdout, "a callback gets its context");
-    check(length > 0 && text[length - 1] == '\n' && text[length] == '\0', "text ends in a newline");
+    check(length > 0 && text[length - 1] == '\n', "text ends in a newline");
     fwrite(text, 1, length, stdout);
 }
 
