@@ -5,7 +5,8 @@
 // written as a MIDI file and exported as waves; and converted again with the
 // lines handed on, the waveset read in place from a copy that is kept and the
 // module made in pieces, which must give the same lines, status and bytes;
-// and the waves exported with each file handed on, which must be the same. Each output must keep the
+// and the waves exported with each file handed on, which must be the same;
+// and both files read again through callbacks in order, with the same outcome. Each output must keep the
 // interface's promises: a status of the documented ones, a message exactly on
 // failure and naming the file, files only on success, with the right names
 // and magic; and the module must be the very bytes the core writes for the
@@ -126,6 +127,34 @@ int compare_file(void* context, const char* name, const unsigned char* data, std
     return 0;
 }
 
+// Bytes in memory read through ddm2it_source, in order only.
+struct memory_stream {
+    std::span<const std::uint8_t> bytes;
+    std::size_t next = 0;
+};
+
+long long stream_read(void* context, void* into, std::size_t size) {
+    auto* stream = static_cast<memory_stream*>(context);
+    const std::size_t count = std::min(size, stream->bytes.size() - stream->next);
+    if (count > 0) std::memcpy(into, stream->bytes.data() + stream->next, count);
+    stream->next += count;
+    return static_cast<long long>(count);
+}
+
+// What a read from `bytes` through a source in order gives: the same success
+// or failure message as `read_bytes`, for a waveset or a song.
+template <typename Handle, typename ReadSource, typename Free>
+void check_source_read(std::span<const std::uint8_t> bytes, const char* path, const Handle* read_bytes,
+                       ReadSource read_source, Free free_handle) {
+    memory_stream stream{bytes};
+    const ddm2it_source source{&stream, stream_read, nullptr, nullptr, nullptr, -1};
+    char* message = nullptr;
+    Handle* handle = read_source(&source, path, nullptr, &message);
+    require((handle != nullptr) == (read_bytes != nullptr) && (message == nullptr) == (handle != nullptr));
+    ddm2it_free_message(message);
+    free_handle(handle);
+}
+
 void append_text(void* context, const char* text, std::size_t length) {
     static_cast<std::string*>(context)->append(text, length);
 }
@@ -168,6 +197,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ddm2it_waveset* waveset =
         read_copy(input.waveset_file, "fuzz.wst", DDM2IT_WAVESET_FAILED, ddm2it_waveset_read);
     ddm2it_song* song = read_copy(input.song_file, "fuzz.mus", DDM2IT_SONG_FAILED, ddm2it_song_read);
+    check_source_read(input.waveset_file, "fuzz.wst", waveset, ddm2it_waveset_read_source, ddm2it_waveset_free);
+    check_source_read(input.song_file, "fuzz.mus", song, ddm2it_song_read_source, ddm2it_song_free);
 
     if (song != nullptr) {
         ddm2it_output* listing = ddm2it_list(song);

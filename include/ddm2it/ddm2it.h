@@ -104,9 +104,12 @@ typedef struct ddm2it_source {
     long long size;
 } ddm2it_source;
 
-/* A song read from `source`, which ddm2it_song_read_source calls only until
- * it returns; otherwise as ddm2it_song_read (a failed read of the source is
- * "Could not open PATH: " and the source's reason). */
+/* A waveset or a song read from `source`, which they call only until they
+ * return; otherwise as ddm2it_waveset_read and ddm2it_song_read (a failed
+ * read of the source is "Could not open PATH: " and the source's reason). A
+ * waveset's waves are copied from the source as they are read. */
+DDM2IT_API ddm2it_waveset *ddm2it_waveset_read_source(const ddm2it_source *source, const char *path,
+                                                      int *status, char **message);
 DDM2IT_API ddm2it_song *ddm2it_song_read_source(const ddm2it_source *source, const char *path, int *status,
                                                 char **message);
 

@@ -229,6 +229,52 @@ ddm2it_output* convert(const ddm2it_song* song, const ddm2it_waveset* waveset, i
                DDM2IT_NOT_CONVERTED, [&] { return not_enough_memory(path); });
 }
 
+// A byte_source over a caller's callbacks.
+byte_source source_of(const ddm2it_source& given) {
+    // What a callback gave, for at most `wanted` bytes: more is the source's
+    // fault, and reads as a failure to read.
+    const auto checked_count = [given](long long got, std::size_t wanted) -> result<std::size_t> {
+        constexpr const char* read_failed = "Input/output error";
+        if (got >= 0 && static_cast<unsigned long long>(got) <= wanted) return static_cast<std::size_t>(got);
+        const char* reason = got < 0 && given.error != nullptr ? given.error(given.context) : nullptr;
+        return fail(reason != nullptr && reason[0] != '\0' ? reason : read_failed);
+    };
+    byte_source source{[given, checked_count](std::span<std::uint8_t> into) {
+                           return checked_count(given.read(given.context, into.data(), into.size()), into.size());
+                       },
+                       std::nullopt};
+    if (given.size >= 0) source.size = static_cast<std::uint64_t>(given.size);
+    if (given.read_ahead != nullptr && given.skip != nullptr) {
+        source.read_ahead = [given, checked_count](std::span<std::uint8_t> into, std::uint64_t ahead) {
+            return checked_count(given.read_ahead(given.context, into.data(), into.size(), ahead), into.size());
+        };
+        source.skip = [given](std::uint64_t count) { given.skip(given.context, count); };
+    }
+    return source;
+}
+
+// Reads a file's record from `source` with `reader(byte_source&)` into a new
+// handle, as ddm2it_waveset_read_source and ddm2it_song_read_source describe.
+template <typename Handle, typename Reader>
+Handle* read_source(const ddm2it_source* source, const char* path, int* status, char** message,
+                    int failed_status, Reader reader) {
+    if (path != nullptr && (source == nullptr || source->read == nullptr)) {
+        try {
+            report(status, message, DDM2IT_INVALID_ARGUMENT,
+                   invalid_argument(source == nullptr ? "source is NULL" : "source has no read"));
+        } catch (const std::bad_alloc&) {
+            report(status, message, DDM2IT_INVALID_ARGUMENT, {});
+        }
+        return nullptr;
+    }
+    // No bytes are given: the reader takes them from the source.
+    return read_handle<Handle>(nullptr, 0, path, status, message, failed_status,
+                               [source, reader](std::span<const std::uint8_t>) {
+                                   byte_source from = source_of(*source);
+                                   return reader(from);
+                               });
+}
+
 // The waves as ddm2it_export_waves makes them, each file handed to
 // `take(output, name, bytes)` as it is made, which gives whether to go on.
 template <typename Take>
@@ -264,29 +310,6 @@ ddm2it_output* export_waves(const ddm2it_waveset* waveset, Take take) {
         [&] { return could_not_open(making.empty() ? waveset->path : making, out_of_memory_reason); });
 }
 
-// A byte_source over a caller's callbacks.
-byte_source source_of(const ddm2it_source& given) {
-    // What a callback gave, for at most `wanted` bytes: more is the source's
-    // fault, and reads as a failure to read.
-    const auto checked_count = [given](long long got, std::size_t wanted) -> result<std::size_t> {
-        constexpr const char* read_failed = "Input/output error";
-        if (got >= 0 && static_cast<unsigned long long>(got) <= wanted) return static_cast<std::size_t>(got);
-        const char* reason = got < 0 && given.error != nullptr ? given.error(given.context) : nullptr;
-        return fail(reason != nullptr && reason[0] != '\0' ? reason : read_failed);
-    };
-    byte_source source{[given, checked_count](std::span<std::uint8_t> into) {
-                           return checked_count(given.read(given.context, into.data(), into.size()), into.size());
-                       },
-                       std::nullopt};
-    if (given.size >= 0) source.size = static_cast<std::uint64_t>(given.size);
-    if (given.read_ahead != nullptr && given.skip != nullptr) {
-        source.read_ahead = [given, checked_count](std::span<std::uint8_t> into, std::uint64_t ahead) {
-            return checked_count(given.read_ahead(given.context, into.data(), into.size(), ahead), into.size());
-        };
-        source.skip = [given](std::uint64_t count) { given.skip(given.context, count); };
-    }
-    return source;
-}
 
 
 const ddm2it_output::file* file_at(const ddm2it_output* output, std::size_t index) {
@@ -328,23 +351,16 @@ ddm2it_waveset* ddm2it_waveset_read_in_place(void* data, size_t size, const char
                                        });
 }
 
+ddm2it_waveset* ddm2it_waveset_read_source(const ddm2it_source* source, const char* path, int* status,
+                                           char** message) {
+    return read_source<ddm2it_waveset>(source, path, status, message, DDM2IT_WAVESET_FAILED,
+                                       [](byte_source& from) { return read_waveset(from); });
+}
+
 ddm2it_song* ddm2it_song_read_source(const ddm2it_source* source, const char* path, int* status,
                                      char** message) {
-    if (path != nullptr && (source == nullptr || source->read == nullptr)) {
-        try {
-            report(status, message, DDM2IT_INVALID_ARGUMENT,
-                   invalid_argument(source == nullptr ? "source is NULL" : "source has no read"));
-        } catch (const std::bad_alloc&) {
-            report(status, message, DDM2IT_INVALID_ARGUMENT, {});
-        }
-        return nullptr;
-    }
-    // No bytes are given: the reader takes them from the source.
-    return read_handle<ddm2it_song>(nullptr, 0, path, status, message, DDM2IT_SONG_FAILED,
-                                    [source](std::span<const std::uint8_t>) {
-                                        byte_source from = source_of(*source);
-                                        return read_song(from);
-                                    });
+    return read_source<ddm2it_song>(source, path, status, message, DDM2IT_SONG_FAILED,
+                                    [](byte_source& from) { return read_song(from); });
 }
 
 void ddm2it_waveset_free(ddm2it_waveset* waveset) {

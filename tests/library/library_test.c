@@ -4,7 +4,7 @@
  *
  *   library_test convert WAVESET SONG ROWS MODULE   as ddm2it -w WAVESET [-r ROWS] SONG
  *   library_test lines WAVESET SONG ROWS MODULE     the same, the lines handed on as they are
- *                                                   made, the song read from a stream
+ *                                                   made, both files read from a stream
  *   library_test pieces WAVESET SONG ROWS MODULE    the same, the waveset read in place, the
  *                                                   song from a file read at offsets too, the
  *                                                   module read a piece at a time
@@ -121,28 +121,43 @@ static const char* source_error(void* context) {
     return source->failure != NULL ? source->failure : "Input/output error";
 }
 
-/* The song at `path` read from a stream, at offsets too where `seek` is set. */
+/* The file at `path` as a source for a read, at offsets too where `seek` is
+ * set; closed with fclose(from->file) after the read. */
+static void open_source(const char* path, int seek, struct file_source* from, ddm2it_source* source) {
+    long size;
+    from->file = fopen(path, "rb");
+    from->failure = NULL;
+    if (from->file == NULL || fseek(from->file, 0, SEEK_END) != 0 || (size = ftell(from->file)) < 0 ||
+        fseek(from->file, 0, SEEK_SET) != 0) {
+        perror(path);
+        exit(100);
+    }
+    source->context = from;
+    source->read = source_read;
+    source->read_ahead = seek ? source_read_ahead : NULL;
+    source->skip = seek ? source_skip : NULL;
+    source->error = source_error;
+    source->size = seek ? size : -1;
+}
+
 static ddm2it_song* read_song_source(const char* path, int seek, int* status, char** message) {
     struct file_source from;
     ddm2it_source source;
     ddm2it_song* song;
-    long size;
-    from.file = fopen(path, "rb");
-    from.failure = NULL;
-    if (from.file == NULL || fseek(from.file, 0, SEEK_END) != 0 || (size = ftell(from.file)) < 0 ||
-        fseek(from.file, 0, SEEK_SET) != 0) {
-        perror(path);
-        exit(100);
-    }
-    source.context = &from;
-    source.read = source_read;
-    source.read_ahead = seek ? source_read_ahead : NULL;
-    source.skip = seek ? source_skip : NULL;
-    source.error = source_error;
-    source.size = seek ? size : -1;
+    open_source(path, seek, &from, &source);
     song = ddm2it_song_read_source(&source, path, status, message);
     fclose(from.file);
     return song;
+}
+
+static ddm2it_waveset* read_waveset_source(const char* path, int* status, char** message) {
+    struct file_source from;
+    ddm2it_source source;
+    ddm2it_waveset* waveset;
+    open_source(path, 0, &from, &source);
+    waveset = ddm2it_waveset_read_source(&source, path, status, message);
+    fclose(from.file);
+    return waveset;
 }
 
 /* Reads the waveset, then the song, as the command line does; on failure
@@ -236,16 +251,16 @@ static int run_convert(char** argv) {
 }
 
 /* As run_convert, through ddm2it_convert_lines: `pieces` reads the waveset in
- * place and the song at offsets too, and makes the module in pieces; else the
- * song is read in order only and the module made whole. */
+ * place and the song at offsets too, and makes the module in pieces; else
+ * both files are read in order only and the module made whole. */
 static int run_convert_lines(char** argv, int pieces) {
     int status = -100;
     char* message = NULL;
-    size_t waveset_size;
-    unsigned char* waveset_bytes = slurp(argv[0], &waveset_size);
+    size_t waveset_size = 0;
+    unsigned char* waveset_bytes = pieces ? slurp(argv[0], &waveset_size) : NULL;
     ddm2it_waveset* waveset = pieces ? ddm2it_waveset_read_in_place(waveset_bytes, waveset_size, argv[0], &status,
                                                                     &message)
-                                     : ddm2it_waveset_read(waveset_bytes, waveset_size, argv[0], &status, &message);
+                                     : read_waveset_source(argv[0], &status, &message);
     ddm2it_song* song = NULL;
     ddm2it_output* output;
     if (waveset != NULL) song = read_song_source(argv[1], pieces, &status, &message);
@@ -465,6 +480,10 @@ static void expect_source_failure(long long (*read)(void*, void*, size_t), const
               message != NULL && strcmp(message, expected) == 0,
           expected);
     ddm2it_free_message(message);
+    check(ddm2it_waveset_read_source(&source, "x.mus", &status, &message) == NULL &&
+              status == DDM2IT_WAVESET_FAILED && message != NULL && strcmp(message, expected) == 0,
+          "a waveset's source fails as a song's does");
+    ddm2it_free_message(message);
 }
 
 static void expect_refusal(ddm2it_output* output, const char* message, const char* what) {
@@ -522,6 +541,8 @@ static int run_contract(char** argv) {
               status == DDM2IT_INVALID_ARGUMENT && strcmp(message, "Error: invalid argument: source is NULL") == 0,
           "no source is refused");
     ddm2it_free_message(message);
+    check(ddm2it_waveset_read_source(NULL, "w.wst", &status, NULL) == NULL && status == DDM2IT_INVALID_ARGUMENT,
+          "no source for a waveset is refused");
     expect_source_failure(failing_read, "Could not open x.mus: Permission denied");
     expect_source_failure(overlong_read, "Could not open x.mus: Input/output error");
 
