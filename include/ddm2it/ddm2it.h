@@ -181,6 +181,9 @@ DDM2IT_API const char *ddm2it_output_text(const ddm2it_output *output);
 /* A converted module's summary, as a batch run prints it: "3 patterns,
  * 8 channels, 6 samples, 10 instruments, 0:24"; "" otherwise. */
 DDM2IT_API const char *ddm2it_output_summary(const ddm2it_output *output);
+/* A converted module's number of patterns (a batch run notes more than 200),
+ * 0 otherwise. */
+DDM2IT_API size_t ddm2it_output_pattern_count(const ddm2it_output *output);
 /* The files made: 1 for a module or a MIDI file, 0 after a failure. */
 DDM2IT_API size_t ddm2it_output_file_count(const ddm2it_output *output);
 /* The name of file `index`, or NULL when there is no such file. */

@@ -64,6 +64,7 @@ struct ddm2it_output {
     std::string reason;  // the message's reason alone
     std::string text;
     std::string summary;
+    std::size_t pattern_count = 0;
     std::vector<file> files;
 };
 
@@ -213,6 +214,7 @@ ddm2it_output* convert(const ddm2it_song* song, const ddm2it_waveset* waveset, i
                                  reason);
                    };
                    output.summary = summary_of(*converted);
+                   output.pattern_count = static_cast<std::size_t>(converted->pattern_count);
                    if (file_form == DDM2IT_WHOLE_FILE) {
                        result<byte_buffer> file = write_module(*converted);
                        if (!file) return write_failed(file.reason());
@@ -455,6 +457,10 @@ const char* ddm2it_output_text(const ddm2it_output* output) {
 
 const char* ddm2it_output_summary(const ddm2it_output* output) {
     return output == nullptr ? "" : output->summary.c_str();
+}
+
+size_t ddm2it_output_pattern_count(const ddm2it_output* output) {
+    return output == nullptr || output->status != DDM2IT_OK ? 0 : output->pattern_count;
 }
 
 size_t ddm2it_output_file_count(const ddm2it_output* output) {

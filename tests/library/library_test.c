@@ -244,7 +244,8 @@ static int run_convert(char** argv) {
         check(ddm2it_output_file_count(output) == 1, "a module is one file");
         write_file_of(output, 0, argv[3]);
     } else {
-        check(ddm2it_output_file_count(output) == 0, "a failure makes no file");
+        check(ddm2it_output_file_count(output) == 0 && ddm2it_output_pattern_count(output) == 0,
+              "a failure makes no file and no patterns");
     }
     ddm2it_output_free(output);
     return status;
@@ -569,6 +570,10 @@ static int run_contract(char** argv) {
     check(ddm2it_output_file_data(output, 1, &size) == NULL && size == 0, "no second file's bytes");
     check(strstr(ddm2it_output_summary(output), " patterns, ") != NULL, "a module's summary");
     check(strcmp(ddm2it_output_reason(output), "") == 0, "no reason on success");
+    check(ddm2it_output_pattern_count(output) > 0 &&
+              ddm2it_output_pattern_count(output) == strtoul(ddm2it_output_summary(output), NULL, 10),
+          "the pattern count is the summary's");
+    check(ddm2it_output_pattern_count(NULL) == 0, "NULL output's patterns");
     {
         /* A whole file read a piece at a time, from inside it and past its end. */
         const unsigned char* data = ddm2it_output_file_data(output, 0, &size);
