@@ -165,7 +165,8 @@ void check_pieces(const ddm2it_song* song, const ddm2it_waveset* waveset, const 
                   int rows) {
     ddm2it_output* whole = ddm2it_convert(song, waveset, rows);
     std::string lines;
-    ddm2it_output* pieces = ddm2it_convert_lines(song, in_place, rows, DDM2IT_FILE_IN_PIECES, append_text, &lines);
+    ddm2it_output* pieces =
+        ddm2it_convert_lines(song, in_place, rows, DDM2IT_FILE_IN_PIECES, append_text, &lines);
     require(ddm2it_output_status(pieces) == ddm2it_output_status(whole));
     require(std::strcmp(ddm2it_output_message(pieces), ddm2it_output_message(whole)) == 0);
     require(std::string_view(ddm2it_output_message(pieces)).ends_with(ddm2it_output_reason(pieces)));
@@ -184,7 +185,8 @@ void check_pieces(const ddm2it_song* song, const ddm2it_waveset* waveset, const 
         require(std::memcmp(bytes.data(), expected.data(), bytes.size()) == 0);
         require(ddm2it_output_make_whole(pieces) == DDM2IT_OK);
         const auto made = file_of(pieces, 0);
-        require(made.size() == expected.size() && std::memcmp(made.data(), expected.data(), made.size()) == 0);
+        require(made.size() == expected.size() &&
+                std::memcmp(made.data(), expected.data(), made.size()) == 0);
     }
     ddm2it_output_free(pieces);
     ddm2it_output_free(whole);
@@ -197,7 +199,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ddm2it_waveset* waveset =
         read_copy(input.waveset_file, "fuzz.wst", DDM2IT_WAVESET_FAILED, ddm2it_waveset_read);
     ddm2it_song* song = read_copy(input.song_file, "fuzz.mus", DDM2IT_SONG_FAILED, ddm2it_song_read);
-    check_source_read(input.waveset_file, "fuzz.wst", waveset, ddm2it_waveset_read_source, ddm2it_waveset_free);
+    check_source_read(input.waveset_file, "fuzz.wst", waveset, ddm2it_waveset_read_source,
+                      ddm2it_waveset_free);
     check_source_read(input.song_file, "fuzz.mus", song, ddm2it_song_read_source, ddm2it_song_free);
 
     if (song != nullptr) {

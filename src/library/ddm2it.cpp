@@ -201,34 +201,34 @@ ddm2it_output* convert(const ddm2it_song* song, const ddm2it_waveset* waveset, i
     }
     const std::string& path = song->path;
     return make_output(
-               [&](ddm2it_output& output) {
-                   result<module> converted = convert_song(display_name_of(path), song->source, waveset->waves,
-                                                           conversion_options{rows}, track_lines(output));
-                   if (!converted) {
-                       return fail_with(output, DDM2IT_NOT_CONVERTED, could_not_convert(path, converted.reason()),
-                                        converted.reason());
-                   }
-                   const std::string name = with_extension(display_name_of(path), ".it");
-                   const auto write_failed = [&](const std::string& reason) {
-                       fail_with(output, DDM2IT_OUTPUT_FAILED, could_not_write(derive_output_path(path), reason),
-                                 reason);
-                   };
-                   output.summary = summary_of(*converted);
-                   output.pattern_count = static_cast<std::size_t>(converted->pattern_count);
-                   if (file_form == DDM2IT_WHOLE_FILE) {
-                       result<byte_buffer> file = write_module(*converted);
-                       if (!file) return write_failed(file.reason());
-                       output.files.push_back({name, std::move(*file), nullptr});
-                       return;
-                   }
-                   auto pieces = std::make_unique<ddm2it_output::pieced_module>();
-                   pieces->source = std::move(*converted);
-                   result<module_file> file = write_module_leaving_points(pieces->source);
-                   if (!file) return write_failed(file.reason());
-                   pieces->file = std::move(*file);
-                   output.files.push_back({name, {}, std::move(pieces)});
-               },
-               DDM2IT_NOT_CONVERTED, [&] { return not_enough_memory(path); });
+        [&](ddm2it_output& output) {
+            result<module> converted = convert_song(display_name_of(path), song->source, waveset->waves,
+                                                    conversion_options{rows}, track_lines(output));
+            if (!converted) {
+                return fail_with(output, DDM2IT_NOT_CONVERTED, could_not_convert(path, converted.reason()),
+                                 converted.reason());
+            }
+            const std::string name = with_extension(display_name_of(path), ".it");
+            const auto write_failed = [&](const std::string& reason) {
+                fail_with(output, DDM2IT_OUTPUT_FAILED, could_not_write(derive_output_path(path), reason),
+                          reason);
+            };
+            output.summary = summary_of(*converted);
+            output.pattern_count = static_cast<std::size_t>(converted->pattern_count);
+            if (file_form == DDM2IT_WHOLE_FILE) {
+                result<byte_buffer> file = write_module(*converted);
+                if (!file) return write_failed(file.reason());
+                output.files.push_back({name, std::move(*file), nullptr});
+                return;
+            }
+            auto pieces = std::make_unique<ddm2it_output::pieced_module>();
+            pieces->source = std::move(*converted);
+            result<module_file> file = write_module_leaving_points(pieces->source);
+            if (!file) return write_failed(file.reason());
+            pieces->file = std::move(*file);
+            output.files.push_back({name, {}, std::move(pieces)});
+        },
+        DDM2IT_NOT_CONVERTED, [&] { return not_enough_memory(path); });
 }
 
 // A byte_source over a caller's callbacks.
@@ -242,13 +242,15 @@ byte_source source_of(const ddm2it_source& given) {
         return fail(reason != nullptr && reason[0] != '\0' ? reason : read_failed);
     };
     byte_source source{[given, checked_count](std::span<std::uint8_t> into) {
-                           return checked_count(given.read(given.context, into.data(), into.size()), into.size());
+                           return checked_count(given.read(given.context, into.data(), into.size()),
+                                                into.size());
                        },
                        std::nullopt};
     if (given.size >= 0) source.size = static_cast<std::uint64_t>(given.size);
     if (given.read_ahead != nullptr && given.skip != nullptr) {
         source.read_ahead = [given, checked_count](std::span<std::uint8_t> into, std::uint64_t ahead) {
-            return checked_count(given.read_ahead(given.context, into.data(), into.size(), ahead), into.size());
+            return checked_count(given.read_ahead(given.context, into.data(), into.size(), ahead),
+                                 into.size());
         };
         source.skip = [given](std::uint64_t count) { given.skip(given.context, count); };
     }
@@ -288,7 +290,8 @@ ddm2it_output* export_waves(const ddm2it_waveset* waveset, Take take) {
         [&](ddm2it_output& output) {
             const auto taken = [&](result<byte_buffer>& file) {
                 if (!file) {
-                    fail_with(output, DDM2IT_OUTPUT_FAILED, could_not_open(making, file.reason()), file.reason());
+                    fail_with(output, DDM2IT_OUTPUT_FAILED, could_not_open(making, file.reason()),
+                              file.reason());
                     return false;
                 }
                 if (take(output, making, std::move(*file))) return true;
@@ -311,8 +314,6 @@ ddm2it_output* export_waves(const ddm2it_waveset* waveset, Take take) {
         DDM2IT_OUTPUT_FAILED,
         [&] { return could_not_open(making.empty() ? waveset->path : making, out_of_memory_reason); });
 }
-
-
 
 const ddm2it_output::file* file_at(const ddm2it_output* output, std::size_t index) {
     if (output == nullptr || index >= output->files.size()) return nullptr;
@@ -346,11 +347,11 @@ ddm2it_song* ddm2it_song_read(const void* data, size_t size, const char* path, i
 ddm2it_waveset* ddm2it_waveset_read_in_place(void* data, size_t size, const char* path, int* status,
                                              char** message) {
     // The caller keeps the bytes: the waves' keeper holds nothing.
-    return read_handle<ddm2it_waveset>(data, size, path, status, message, DDM2IT_WAVESET_FAILED,
-                                       [data](std::span<const std::uint8_t> bytes) {
-                                           return read_waveset_in_place(
-                                               {static_cast<std::uint8_t*>(data), bytes.size()}, nullptr);
-                                       });
+    return read_handle<ddm2it_waveset>(
+        data, size, path, status, message, DDM2IT_WAVESET_FAILED,
+        [data](std::span<const std::uint8_t> bytes) {
+            return read_waveset_in_place({static_cast<std::uint8_t*>(data), bytes.size()}, nullptr);
+        });
 }
 
 ddm2it_waveset* ddm2it_waveset_read_source(const ddm2it_source* source, const char* path, int* status,
@@ -378,9 +379,8 @@ void ddm2it_free_message(char* message) {
 }
 
 ddm2it_output* ddm2it_convert(const ddm2it_song* song, const ddm2it_waveset* waveset, int rows) {
-    return convert(song, waveset, rows, DDM2IT_WHOLE_FILE, [](ddm2it_output& output) {
-        return append_lines_to(output.text);
-    });
+    return convert(song, waveset, rows, DDM2IT_WHOLE_FILE,
+                   [](ddm2it_output& output) { return append_lines_to(output.text); });
 }
 
 ddm2it_output* ddm2it_convert_lines(const ddm2it_song* song, const ddm2it_waveset* waveset, int rows,
@@ -421,7 +421,8 @@ ddm2it_output* ddm2it_midi(const ddm2it_song* song, const ddm2it_waveset* wavese
             if (!file)
                 return fail_with(output, DDM2IT_OUTPUT_FAILED,
                                  could_not_open(with_extension(path, ".mid"), file.reason()), file.reason());
-            output.files.push_back({with_extension(display_name_of(path), ".mid"), std::move(*file), nullptr});
+            output.files.push_back(
+                {with_extension(display_name_of(path), ".mid"), std::move(*file), nullptr});
         },
         DDM2IT_OUTPUT_FAILED,
         [&] { return could_not_open(with_extension(path, ".mid"), out_of_memory_reason); });
@@ -437,10 +438,11 @@ ddm2it_output* ddm2it_export_waves(const ddm2it_waveset* waveset) {
 ddm2it_output* ddm2it_export_waves_each(const ddm2it_waveset* waveset, ddm2it_file_callback file,
                                         void* context) {
     if (file == nullptr) return refused("file is NULL");
-    return export_waves(waveset, [file, context](ddm2it_output&, const std::string& name, byte_buffer&& bytes) {
-        const std::span<const std::uint8_t> data = bytes.bytes();
-        return file(context, name.c_str(), data.data(), data.size()) == 0;
-    });
+    return export_waves(waveset,
+                        [file, context](ddm2it_output&, const std::string& name, byte_buffer&& bytes) {
+                            const std::span<const std::uint8_t> data = bytes.bytes();
+                            return file(context, name.c_str(), data.data(), data.size()) == 0;
+                        });
 }
 
 int ddm2it_output_status(const ddm2it_output* output) {
@@ -489,7 +491,8 @@ size_t ddm2it_output_file_size(const ddm2it_output* output, size_t index) {
     return file->pieces ? file->pieces->file.buffer.bytes().size() : file->bytes.bytes().size();
 }
 
-size_t ddm2it_output_file_read(const ddm2it_output* output, size_t index, size_t offset, void* into, size_t size) {
+size_t ddm2it_output_file_read(const ddm2it_output* output, size_t index, size_t offset, void* into,
+                               size_t size) {
     const std::size_t file_size = ddm2it_output_file_size(output, index);
     if (into == nullptr || offset >= file_size) return 0;
     const std::size_t count = std::min(size, file_size - offset);
