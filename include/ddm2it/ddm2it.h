@@ -74,8 +74,48 @@ DDM2IT_API ddm2it_waveset *ddm2it_waveset_read(const void *data, size_t size, co
 DDM2IT_API ddm2it_song *ddm2it_song_read(const void *data, size_t size, const char *path, int *status,
                                          char **message);
 
+/* The same of a waveset held in `size` writable bytes at `data` that the
+ * caller keeps, unchanged, for as long as the waveset lives (a file mapped
+ * privately into memory): its waves refer into these bytes rather than a copy
+ * of them, and the read writes there, copying each loop's first bytes past
+ * the loop's end. Reads, checks and fails as ddm2it_waveset_read does. */
+DDM2IT_API ddm2it_waveset *ddm2it_waveset_read_in_place(void *data, size_t size, const char *path,
+                                                        int *status, char **message);
+
+/* Where the bytes of a song come from when they are not all in memory: a
+ * file read in order, as far as its counts reach and no further. */
+typedef struct ddm2it_source {
+    void *context; /* handed to every callback */
+    /* Reads at most `size` bytes into `into` and gives how many it read, 0 at
+     * the end, or -1 when it fails; then `error` gives the reason. */
+    long long (*read)(void *context, void *into, size_t size);
+    /* Where the bytes can be read at an offset (a regular file), else NULL:
+     * reads at most `size` of the bytes that start `ahead` bytes past the
+     * next one `read` gives, as `read` does, and leaves where `read` goes on
+     * from alone. */
+    long long (*read_ahead)(void *context, void *into, size_t size, unsigned long long ahead);
+    /* With `read_ahead` (else NULL): moves `read` on past the next `count`
+     * bytes, as reading them would. */
+    void (*skip)(void *context, unsigned long long count);
+    /* After a read gave -1: why, as the system says it ("Permission denied"). */
+    const char *(*error)(void *context);
+    /* How many bytes the file holds, when known beforehand, else -1: only a
+     * guide for making room; the file may still end sooner or go on longer. */
+    long long size;
+} ddm2it_source;
+
+/* A waveset or a song read from `source`, which they call only until they
+ * return; otherwise as ddm2it_waveset_read and ddm2it_song_read (a failed
+ * read of the source is "Could not open PATH: " and the source's reason). A
+ * waveset's waves are copied from the source as they are read. */
+DDM2IT_API ddm2it_waveset *ddm2it_waveset_read_source(const ddm2it_source *source, const char *path,
+                                                      int *status, char **message);
+DDM2IT_API ddm2it_song *ddm2it_song_read_source(const ddm2it_source *source, const char *path, int *status,
+                                                char **message);
+
 /* Each frees what it is given; NULL is allowed. No output made from a song
- * or a waveset needs it any more: they may be freed in any order. */
+ * or a waveset needs it any more, but a module made in pieces needs its
+ * waveset (DDM2IT_FILE_IN_PIECES): else they may be freed in any order. */
 DDM2IT_API void ddm2it_waveset_free(ddm2it_waveset *waveset);
 DDM2IT_API void ddm2it_song_free(ddm2it_song *song);
 DDM2IT_API void ddm2it_free_message(char *message);
@@ -98,6 +138,39 @@ DDM2IT_API ddm2it_output *ddm2it_midi(const ddm2it_song *song, const ddm2it_wave
 /* The waves as `-e` exports them: a WAV file for each wave ("00-sine.wav"),
  * then the SoundFont bank "waves.sf2". NULL only when no memory is left. */
 DDM2IT_API ddm2it_output *ddm2it_export_waves(const ddm2it_waveset *waveset);
+
+/* Takes a file as it is made: its name and its `size` bytes at `data`, valid
+ * only during the call. Gives 0 to go on, any other value to stop. */
+typedef int (*ddm2it_file_callback)(void *context, const char *name, const unsigned char *data, size_t size);
+
+/* ddm2it_export_waves, handing each file to `file` as it is made rather than
+ * keeping it in the output, which holds none: only one file is in memory at a
+ * time. When `file` stops the export the status is DDM2IT_OUTPUT_FAILED and
+ * the message "Could not open NAME: the export was stopped" names the file. */
+DDM2IT_API ddm2it_output *ddm2it_export_waves_each(const ddm2it_waveset *waveset, ddm2it_file_callback file,
+                                                   void *context);
+
+/* Takes text as it is made: `length` bytes at `text`, which ends in a newline
+ * and is valid only during the call. */
+typedef void (*ddm2it_text_callback)(void *context, const char *text, size_t length);
+
+/* How the module's file of ddm2it_convert_lines is held. */
+enum {
+    DDM2IT_WHOLE_FILE = 0,    /* its bytes in the output, as ddm2it_convert gives them */
+    DDM2IT_FILE_IN_PIECES = 1 /* made as it is read (ddm2it_output_file_read): the samples' points,
+                                 most of a large module, are never copied into memory of their own;
+                                 the waveset must then outlive the output */
+};
+
+/* ddm2it_convert, handing each per-track line (with its newline) to `lines`
+ * as it is made rather than to the output's text, which stays "". `lines`
+ * NULL drops them. `file_form` is DDM2IT_WHOLE_FILE or DDM2IT_FILE_IN_PIECES. */
+DDM2IT_API ddm2it_output *ddm2it_convert_lines(const ddm2it_song *song, const ddm2it_waveset *waveset, int rows,
+                                               int file_form, ddm2it_text_callback lines, void *context);
+
+/* ddm2it_list, handing the listing to `text` a large block of whole lines at
+ * a time rather than to the output's text, which stays "". */
+DDM2IT_API ddm2it_output *ddm2it_list_lines(const ddm2it_song *song, ddm2it_text_callback text, void *context);
 
 /* What an output holds. Its strings and bytes live as long as the output. */
 DDM2IT_API int ddm2it_output_status(const ddm2it_output *output);
@@ -127,9 +200,25 @@ DDM2IT_API size_t ddm2it_output_file_count(const ddm2it_output *output);
 /* The name of file `index`, or NULL when there is no such file. */
 DDM2IT_API const char *ddm2it_output_file_name(const ddm2it_output *output, size_t index);
 /* The bytes of file `index` and their number in `*size` (which may be NULL);
- * NULL and 0 when there is no such file. */
+ * NULL and 0 when there is no such file, or while it is held in pieces
+ * (ddm2it_output_make_whole). */
 DDM2IT_API const unsigned char *ddm2it_output_file_data(const ddm2it_output *output, size_t index,
                                                         size_t *size);
+/* The reason alone of the failure, for a message that names a path of the
+ * caller's own: "file is truncated" where the message is "Could not open
+ * tune.mus: file is truncated"; "" on success. */
+DDM2IT_API const char *ddm2it_output_reason(const ddm2it_output *output);
+/* The size of file `index` in bytes, 0 when there is no such file. */
+DDM2IT_API size_t ddm2it_output_file_size(const ddm2it_output *output, size_t index);
+/* Copies at most `size` bytes of file `index`, from `offset` on, to `into`;
+ * gives how many it copied (0 past the end or when there is no such file).
+ * Works on both forms of a file; any number of threads may read at once. */
+DDM2IT_API size_t ddm2it_output_file_read(const ddm2it_output *output, size_t index, size_t offset, void *into,
+                                          size_t size);
+/* Makes every file that is held in pieces whole in the output, after which
+ * ddm2it_output_file_data gives its bytes (it gives NULL before); the bytes
+ * are the same. Not while another thread uses the output. Gives DDM2IT_OK. */
+DDM2IT_API int ddm2it_output_make_whole(ddm2it_output *output);
 DDM2IT_API void ddm2it_output_free(ddm2it_output *output);
 
 #ifdef __cplusplus

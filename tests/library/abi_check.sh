@@ -31,8 +31,10 @@ dump() {
     echo "version $version"
     echo "soname $soname"
     nm -D --defined-only "$library" | awk '{ print "symbol " $2 " " $3 }' | sort
-    # The parameters' names are left out: they are no part of the ABI.
-    "$cc" -E -P -x c -std=c99 "$header" | tr -s ' \t\n' ' ' | tr ';' '\n' | sed 's/^ //; s/ $//' |
+    # The parameters' and members' names are left out: they are no part of
+    # the ABI. A structure's members stay in its one declaration, in order.
+    "$cc" -E -P -x c -std=c99 "$header" | tr -s ' \t\n' ' ' | sed -E ':a; s/(\{[^{}]*);([^{}]*\})/\1,\2/; ta' |
+        tr ';' '\n' | sed 's/^ //; s/ $//' |
         grep -i ddm2it | sed -E 's/([ *])[a-z_][a-z0-9_]*([,)])/\1\2/g; s/^/declaration /' | sort
 }
 

@@ -80,7 +80,8 @@ readelf -d package-user/with_static | grep -q libddm2it && fail "ddm2it::ddm2it_
 mkdir -p demo
 cp "$source_dir/examples/demo.mus" "$source_dir/examples/waves.wst" demo/
 
-# One conversion by both: ROWS 0 leaves -r out. The program writes its module
+# One conversion by both: ROWS 0 leaves -r out; $mode is the test's command
+# (convert, or lines and pieces for the calls that hand the lines on). The program writes its module
 # beside the song, the library test into lib-NAME.
 convert_both() {
     local test=$1 waves=$2 song=$3 rows=$4 name module
@@ -91,7 +92,7 @@ convert_both() {
     rm -f "$module" "lib-$name.it"
     local expected_status=0 status=0
     "$program" -w "$waves" "${rows_option[@]}" "$song" >expected.txt || expected_status=$?
-    "./$test" convert "$waves" "$song" "$rows" "lib-$name.it" >got.txt || status=$?
+    "./$test" "${mode:-convert}" "$waves" "$song" "$rows" "lib-$name.it" >got.txt || status=$?
     if [ "$status" != "$expected_status" ]; then
         fail "$test: $song with $waves, rows $rows: status $status, the program's $expected_status"
     fi
@@ -125,6 +126,7 @@ compare_run() {
 good_songs=(cases/song.mus cases/random-*.mus)
 bad_songs=(cases/bad-song-*.mus)
 for test in shared static; do
+  for mode in convert lines pieces; do
     convert_both "$test" demo/waves.wst demo/demo.mus 0
     convert_both "$test" demo/waves.wst demo/demo.mus 32
     for song in "${good_songs[@]}" "${bad_songs[@]}"; do
@@ -139,9 +141,12 @@ for test in shared static; do
         convert_both "$test" "$waves" cases/song.mus 0
     done
     convert_both "$test" cases/waves.wst cases/song.mus 201
+  done
+  mode=convert
 
     for song in demo/demo.mus cases/song.mus cases/random-3.mus cases/bad-song-2.mus; do
         compare_run "$test" -s -w "${song%/*}/waves.wst" "$song" -- list "${song%/*}/waves.wst" "$song"
+        compare_run "$test" -s -w "${song%/*}/waves.wst" "$song" -- list_lines "${song%/*}/waves.wst" "$song"
     done
     compare_run "$test" -s -w cases/bad-waves-1.wst cases/song.mus -- list cases/bad-waves-1.wst cases/song.mus
 
@@ -152,11 +157,14 @@ for test in shared static; do
     done
 
     for waves in demo/waves.wst cases/waves.wst; do
-        rm -rf expected-waves got-waves
-        mkdir got-waves
+        rm -rf expected-waves
         "$program" -s -w "$waves" -e expected-waves cases/song.mus >/dev/null
-        "./$test" waves "$waves" got-waves >/dev/null || fail "$test: no waves of $waves"
-        diff -r expected-waves got-waves >/dev/null || fail "$test: the waves of $waves differ"
+        for command in waves waves_each; do
+            rm -rf got-waves
+            mkdir got-waves
+            "./$test" "$command" "$waves" got-waves >/dev/null || fail "$test $command: no waves of $waves"
+            diff -r expected-waves got-waves >/dev/null || fail "$test $command: the waves of $waves differ"
+        done
     done
 
     # The modules the program wrote above, now made by one thread per song at once.
@@ -190,6 +198,9 @@ if [ -n "$valgrind" ]; then
     "${memcheck[@]}" ./shared convert cases/waves.wst cases/bad-song-4.mus 0 x.it >/dev/null || status=$?
     ((status == 1)) || fail "valgrind: a damaged song gives $status"
     "${memcheck[@]}" ./shared waves cases/waves.wst threads >/dev/null || fail "valgrind: waves"
+    "${memcheck[@]}" ./shared waves_each cases/waves.wst threads >/dev/null || fail "valgrind: waves handed on"
+    "${memcheck[@]}" ./shared pieces cases/waves.wst cases/song.mus 0 x.it >/dev/null || fail "valgrind: pieces"
+    "${memcheck[@]}" ./shared lines cases/waves.wst cases/song.mus 7 x.it >/dev/null || fail "valgrind: lines"
 fi
 
 ((failures == 0)) || exit 1
