@@ -64,7 +64,9 @@ int write_failure_status(const loaded_waveset& waves);
 // std::bad_alloc for such an output (or none at all), else gives it back.
 ddm2it_output* unless_out_of_memory(ddm2it_output* output);
 
-// Lists the song's events to `out`, as they are made.
+// Lists the song's events to `out`, as they are made. Only running out of
+// memory stops a listing: it raises std::bad_alloc, as writing to a stdio
+// stream's buffer would.
 void list_to(std::FILE* out, const loaded_song& source);
 
 // Two paths name one file: the same file when both exist, else the same
