@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "convert/convert.h"
+#include "convert/summary.h"
 #include "fixtures/ddm_files.h"
 #include "fixtures/directory.h"
 #include "input/song.h"

@@ -21,6 +21,7 @@
 #include "fixtures/directory.h"
 #include "input/song.h"
 #include "input/waveset.h"
+#include "listing/listing.h"
 #include "support/run_program.h"
 #include "support/sanitizer.h"
 #include "writer/module_writer.h"

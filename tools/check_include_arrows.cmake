@@ -2,8 +2,9 @@
 # Fails when a folder of the sources includes a header of a folder it must not
 # know: the core (what turns bytes into bytes, and also compiles to
 # WebAssembly) knows neither the system side nor any front end, the library's
-# interface sits on the core alone, and the system side serves the command
-# line without knowing it. Each rule is a folder and the folders below it that
+# interface sits on the core alone, the system side serves the command line
+# without knowing it, and the command line reaches the core only through the
+# library's interface. Each rule is a folder and the folders below it that
 # it may not include from.
 get_filename_component(SOURCE_DIR "${SOURCE_DIR}" ABSOLUTE)
 set(core common input listing convert writer midi wave_export)
@@ -11,7 +12,8 @@ set(rules "")
 foreach(folder IN LISTS core)
     list(APPEND rules "${folder}:system,cli,web,library")
 endforeach()
-list(APPEND rules "library:system,cli,web" "system:cli,web,library")
+list(APPEND rules "library:system,cli,web" "system:cli,web,library"
+                  "cli:input,convert,writer,midi,wave_export,listing")
 
 set(found "")
 foreach(rule IN LISTS rules)

@@ -16,7 +16,6 @@
 #include "cli/console.h"
 #include "cli/conversion.h"
 #include "cli/exit_status.h"
-#include "listing/listing.h"
 #include "cli/midi_export.h"
 #include "cli/paths.h"
 #include "cli/song_tree.h"
@@ -34,10 +33,10 @@ constexpr std::int32_t most_patterns_everywhere = 200;
 // A waveset that several songs may share, read by whichever needs it first.
 struct waveset_slot {
     std::once_flag loaded;
-    std::optional<result<loaded_record<waveset>>> record;
+    std::optional<result<loaded_waveset>> record;
 };
 
-const result<loaded_record<waveset>>& waveset_in(waveset_slot& slot, const std::string& path) {
+const result<loaded_waveset>& waveset_in(waveset_slot& slot, const std::string& path) {
     std::call_once(slot.loaded, [&] { slot.record.emplace(load_waveset_file(path)); });
     return *slot.record;
 }
@@ -204,8 +203,8 @@ song_report failed_for(const batch_song& entry, int status, std::string message)
 
 // A song's loaded files, or why they could not be loaded.
 struct batch_inputs {
-    const loaded_record<waveset>* waves = nullptr;
-    std::optional<loaded_record<song>> source;
+    const loaded_waveset* waves = nullptr;
+    std::optional<loaded_song> source;
     int status = 0;
     std::string message;  // "Could not open FILE: reason"
     bool about_the_song = false;
@@ -217,11 +216,11 @@ batch_inputs load_inputs(const batch_song& entry) {
     batch_inputs loaded;
     const auto song_failed = [&](const failure& why) {
         loaded.status = status_song_failed;
-        loaded.message = could_not_open(entry.path, why.reason);
+        loaded.message = why.reason;
         loaded.about_the_song = true;
         return std::move(loaded);
     };
-    std::optional<result<loaded_record<song>>> source;
+    std::optional<result<loaded_song>> source;
     if (!entry.waveset_found) {
         source.emplace(load_song_file(entry.path));
         if (!*source) return song_failed(source->error());
@@ -229,7 +228,7 @@ batch_inputs load_inputs(const batch_song& entry) {
     const auto& waves = waveset_in(*entry.waves, entry.waveset_path);
     if (!waves) {
         loaded.status = status_waveset_failed;
-        loaded.message = could_not_open(entry.waveset_path, waves.reason());
+        loaded.message = waves.reason();
         return loaded;
     }
     if (!source) source.emplace(load_song_file(entry.path));
@@ -252,11 +251,11 @@ checked make_directory(const std::optional<std::string>& directory) {
 }
 
 // Writes the MIDI file of a song of the batch, in its folder, made if missing.
-checked write_batch_midi(const batch_song& entry, const song& source, const waveset& waves,
+checked write_batch_midi(const batch_song& entry, const loaded_song& source, const loaded_waveset& waves,
                          const std::vector<file_identity>& inputs,
                          const std::optional<std::string>& module_path) {
     if (const checked made = make_directory(entry.midi_folder); !made) return made;
-    return write_midi_file(entry.midi_path, source, waves, inputs, module_path);
+    return write_midi_file(entry.midi_path, *source.handle, *waves.handle, inputs, module_path);
 }
 
 song_report convert_one(const command_line& line, const batch_song& entry,
@@ -279,8 +278,8 @@ song_report convert_one(const command_line& line, const batch_song& entry,
         if (loaded.about_the_song) return failed(loaded.status, loaded.message);
         return failed_for(entry, loaded.status, loaded.message);
     }
-    const song& source = loaded.source->record;
-    const waveset& waves = loaded.waves->record;
+    const loaded_song& source = *loaded.source;
+    const loaded_waveset& waves = *loaded.waves;
     if (names_an_input(entry.output_path, inputs)) {
         return failed_for(entry, status_output_failed,
                           could_not_open(entry.output_path, "it is the input file"));
@@ -290,22 +289,23 @@ song_report convert_one(const command_line& line, const batch_song& entry,
         if (!written) return failed_for(entry, status_output_failed, written.reason());
     }
     // The per-track lines are left out in batch mode.
-    const auto converted =
-        convert_loaded(entry.path, source, waves, line.rows_per_pattern, [](std::string_view) {});
+    const auto converted = convert_loaded(source, waves, line.rows_per_pattern, nullptr);
     if (!converted) return failed(status_not_converted, converted.reason());
     if (const checked made = make_directory(entry.output_folder); !made)
         return failed_for(entry, status_output_failed, made.reason());
-    if (const checked written = write_module_file(entry.output_path, *converted, waves, entry.waveset_path);
+    if (const checked written = write_module_file(entry.output_path, **converted, waves, entry.waveset_path);
         !written) {
         return failed_for(entry, write_failure_status(waves), written.reason());
     }
     if (line.quiet) return {};
-    song_report report{0, {entry.path + " -> " + entry.output_path + ": " + summary_of(*converted)}, nullptr};
-    if (converted->pattern_count > most_patterns_everywhere) {
+    song_report report{
+        0, {entry.path + " -> " + entry.output_path + ": " + ddm2it_output_summary(converted->get())}, nullptr};
+    const int pattern_count = ddm2it_output_figure(converted->get(), DDM2IT_FIGURE_PATTERNS);
+    if (pattern_count > most_patterns_everywhere) {
         // Appended piece by piece: g++ 12 at -O3 warns falsely (-Wrestrict) on
         // a chain of string concatenations starting from a literal here.
         std::string note = "(";
-        note += std::to_string(converted->pattern_count);
+        note += std::to_string(pattern_count);
         note += " patterns: Impulse Tracker and libopenmpt 0.6 play only the first 200/240; try -r 128)";
         report.lines.push_back(std::move(note));
     }
@@ -359,14 +359,14 @@ int list_batch(const std::vector<batch_song>& songs) {
             song_status = loaded.status;
         } else if (const checked written = entry.midi_path.empty()
                                                ? checked{}
-                                               : write_batch_midi(entry, loaded.source->record,
-                                                                  loaded.waves->record, inputs, std::nullopt);
+                                               : write_batch_midi(entry, *loaded.source, *loaded.waves,
+                                                                  inputs, std::nullopt);
                    !written) {
             print_printable(written.reason());
             song_status = status_output_failed;
         } else {
             std::fflush(stdout);
-            list_events(loaded.source->record, stdout);
+            list_to(stdout, *loaded.source);
         }
         if (status == 0) status = song_status;
     }

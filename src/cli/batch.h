@@ -8,8 +8,6 @@
 #include <string_view>
 
 #include "cli/command_line.h"
-#include "convert/module.h"
-#include "convert/summary.h"  // the line a converted song prints
 
 namespace ddm2it {
 

@@ -1,7 +1,6 @@
 // The program's entry point: the command line, then the work it asks for.
 #pragma once
 
-#include "listing/listing.h"
 #include "cli/paths.h"
 
 namespace ddm2it {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/result.h"
-#include "input/byte_reader.h"
+#include "common/byte_source.h"
 #include "system/system.h"
 
 namespace ddm2it {

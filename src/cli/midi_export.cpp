@@ -5,7 +5,6 @@
 #include "cli/conversion.h"
 #include "cli/output_file.h"
 #include "cli/paths.h"
-#include "midi/midi_writer.h"
 
 namespace ddm2it {
 
@@ -19,16 +18,19 @@ std::string midi_path_in(std::string_view directory, std::string_view song_below
     return path_in_directory(directory, with_extension(song_below, ".mid"));
 }
 
-checked write_midi_file(const std::string& path, const song& source, const waveset& waves,
+checked write_midi_file(const std::string& path, const ddm2it_song& source, const ddm2it_waveset& waves,
                         std::span<const file_identity> inputs,
                         const std::optional<std::string>& module_path) {
     if (checked allowed = check_side_file(path, inputs, module_path); !allowed) return allowed;
-    const result<byte_buffer> file = write_midi(source, waves);
-    if (!file) return fail(could_not_open(path, file.reason()));
+    const output_handle file(unless_out_of_memory(ddm2it_midi(&source, &waves)));
+    if (ddm2it_output_status(file.get()) != DDM2IT_OK)
+        return fail(could_not_open(path, ddm2it_output_reason(file.get())));
+    std::size_t size = 0;
+    const unsigned char* data = ddm2it_output_file_data(file.get(), 0, &size);
     // Like the module, an existing file is replaced only when it is what this
     // option writes.
     const replace_options only_midi{.required_start = "MThd", .refusal = not_a_midi_file_reason};
-    if (const checked written = replace_file(path, file->bytes(), only_midi); !written) {
+    if (const checked written = replace_file(path, {data, size}, only_midi); !written) {
         return fail(could_not_open(path, written.reason()));
     }
     return {};

@@ -8,8 +8,7 @@
 
 #include "cli/input_file.h"
 #include "common/result.h"
-#include "input/song.h"
-#include "input/waveset.h"
+#include "ddm2it/ddm2it.h"
 
 namespace ddm2it {
 
@@ -24,7 +23,7 @@ std::string midi_path_in(std::string_view directory, std::string_view song_below
 // Refused when `path` names one of `inputs` or the module's output
 // `module_path` (when there is one). A failure's
 // reason is the whole "Could not open PATH: reason" message.
-checked write_midi_file(const std::string& path, const song& source, const waveset& waves,
+checked write_midi_file(const std::string& path, const ddm2it_song& source, const ddm2it_waveset& waves,
                         std::span<const file_identity> inputs,
                         const std::optional<std::string>& module_path = std::nullopt);
 

@@ -11,9 +11,6 @@
 #include "cli/mapped_file.h"
 #include "cli/output_file.h"
 #include "cli/paths.h"
-#include "wave_export/exported_wave.h"
-#include "wave_export/soundfont_file.h"
-#include "wave_export/wav_file.h"
 
 namespace ddm2it {
 
@@ -30,48 +27,58 @@ std::string path_in(const std::string& directory, std::string_view name) {
 // What replace_file says of an existing file that it will not replace.
 constexpr const char* not_riff_reason = "it is not a WAV or SoundFont file (remove it to replace it)";
 
-// The waves the export is made from, and the file they were read from.
-struct export_source {
-    const waveset& waves;
-    const std::string& path;
+// What the export's callback needs, and the first failure it found.
+struct export_target {
+    const std::string& directory;
+    const loaded_waveset& waves;
+    const std::string& waveset_path;
+    std::span<const file_identity> inputs;
+    const std::optional<std::string>& module_path;
+    checked failed{};
 };
 
-checked write_export_file(const std::string& path, const result<byte_buffer>& file,
-                          const export_source& source, std::span<const file_identity> inputs,
-                          const std::optional<std::string>& module_path) {
-    if (!file) return fail(could_not_open(path, file.reason()));
-    if (!waveset_intact(source.waves)) return fail(could_not_open(source.path, lost_bytes_reason));
-    if (checked allowed = check_side_file(path, inputs, module_path); !allowed) return allowed;
-    if (const checked written =
-            replace_file(path, file->bytes(), {.required_start = "RIFF", .refusal = not_riff_reason});
+checked write_export_file(const std::string& path, std::span<const std::uint8_t> file,
+                          const export_target& target) {
+    if (!waveset_intact(target.waves)) return fail(could_not_open(target.waveset_path, lost_bytes_reason));
+    if (checked allowed = check_side_file(path, target.inputs, target.module_path); !allowed) return allowed;
+    if (const checked written = replace_file(path, file, {.required_start = "RIFF", .refusal = not_riff_reason});
         !written) {
         return fail(could_not_open(path, written.reason()));
     }
     return {};
 }
 
+// Puts one file of the export in place; stops the export at a failure.
+int put_export_file(void* context, const char* name, const unsigned char* data, std::size_t size) {
+    auto& target = *static_cast<export_target*>(context);
+    target.failed = write_export_file(path_in(target.directory, name), {data, size}, target);
+    return target.failed ? 0 : 1;
+}
+
+// The name of the file in a message "Could not open NAME: reason".
+std::string_view name_in(std::string_view message, std::string_view reason) {
+    const std::size_t prefix = std::string_view("Could not open ").size();
+    if (message.size() < prefix + reason.size() + 2) return {};
+    return message.substr(prefix, message.size() - prefix - reason.size() - 2);
+}
+
 }  // namespace
 
-checked write_wave_export(const std::string& directory, const waveset& waves, const std::string& waveset_path,
-                          std::span<const file_identity> inputs,
+checked write_wave_export(const std::string& directory, const loaded_waveset& waves,
+                          const std::string& waveset_path, std::span<const file_identity> inputs,
                           const std::optional<std::string>& module_path) try {
     std::error_code error;
     std::filesystem::create_directories(file_path(directory), error);
     if (error) return fail(could_not_open(directory, error_code_text(error)));
 
-    std::vector<exported_wave> exported;
-    exported.reserve(waves.waves.size());
-    for (const wave& source : waves.waves) exported.push_back(export_wave(source));
-    const export_source source{waves, waveset_path};
-    for (std::size_t i = 0; i < exported.size(); ++i) {
-        const std::string path = path_in(directory, wave_file_name(i, exported[i].name));
-        if (checked written = write_export_file(path, write_wav(exported[i]), source, inputs, module_path);
-            !written)
-            return written;
-    }
-    return write_export_file(path_in(directory, soundfont_file_name),
-                             write_soundfont(exported, display_name_of(waveset_path)), source, inputs,
-                             module_path);
+    export_target target{directory, waves, waveset_path, inputs, module_path};
+    const output_handle exported(ddm2it_export_waves_each(waves.handle.get(), put_export_file, &target));
+    const std::string_view reason = exported ? ddm2it_output_reason(exported.get()) : out_of_memory_reason;
+    if (!target.failed) return target.failed;
+    if (ddm2it_output_status(exported.get()) == DDM2IT_OK) return {};
+    if (reason == out_of_memory_reason) throw std::bad_alloc();
+    return fail(could_not_open(path_in(directory, name_in(ddm2it_output_message(exported.get()), reason)),
+                               reason));
 } catch (const std::bad_alloc&) {
     // The waves are copied and each file is built in memory: running out of
     // it ends the export, never the process.

@@ -8,7 +8,7 @@
 
 #include "cli/input_file.h"
 #include "common/result.h"
-#include "input/waveset.h"
+#include "cli/conversion.h"
 
 namespace ddm2it {
 
@@ -20,7 +20,7 @@ namespace ddm2it {
 // (when there is one), or once the waves are found not intact
 // (waveset_intact); a failure's reason is the whole "Could not open PATH:
 // reason" message.
-checked write_wave_export(const std::string& directory, const waveset& waves, const std::string& waveset_path,
+checked write_wave_export(const std::string& directory, const loaded_waveset& waves, const std::string& waveset_path,
                           std::span<const file_identity> inputs,
                           const std::optional<std::string>& module_path = std::nullopt);
 

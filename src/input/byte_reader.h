@@ -18,6 +18,7 @@
 #include <span>
 #include <vector>
 
+#include "common/byte_source.h"
 #include "common/result.h"
 
 namespace ddm2it {
@@ -33,23 +34,6 @@ inline std::uint32_t load_u32(const std::uint8_t* bytes) {
 inline std::int32_t load_i32(const std::uint8_t* bytes) {
     return static_cast<std::int32_t>(load_u32(bytes));  // two's complement, well defined since C++20
 }
-
-// Where a file's bytes come from.
-struct byte_source {
-    // Reads at most `into.size()` bytes into `into` and gives how many it
-    // read, 0 at the end of the file, or the system's reason for failing.
-    std::function<result<std::size_t>(std::span<std::uint8_t> into)> read;
-    // How many bytes the file holds, when known beforehand. Only a guide
-    // for making room: the file may still end sooner or go on longer.
-    std::optional<std::uint64_t> size;
-    // Where the source can read at an offset (a regular file, bytes in
-    // memory): reads at most `into.size()` bytes of those that start `ahead`
-    // bytes past the next one `read` gives, with read's results, and leaves
-    // where `read` goes on from alone; and moves `read` on past the next
-    // `count` bytes, as reading them would. Both empty otherwise.
-    std::function<result<std::size_t>(std::span<std::uint8_t> into, std::uint64_t ahead)> read_ahead{};
-    std::function<void(std::uint64_t count)> skip{};
-};
 
 // A source that reads `bytes`, which must outlive it, in order or at an offset.
 byte_source memory_source(std::span<const std::uint8_t> bytes);
