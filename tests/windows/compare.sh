@@ -299,10 +299,14 @@ for signal in INT TERM KILL; do
         sleep 0.005
     done
     wait "$pid" 2>/dev/null || true
-    # Wine's server closes the killed process's files a moment later.
-    sleep 1
     [ "$caught" = yes ] || problem "SIG$signal: the run ended before its temporary file was seen"
-    leftover=$(find "$stopped" -name '.ddm2it-*' -o -name 'big.it' | head -5)
+    # Wine's server closes the killed process's files a moment later: a
+    # second on an idle machine, longer on a busy one.
+    for _ in $(seq 1 100); do
+        leftover=$(find "$stopped" -name '.ddm2it-*' -o -name 'big.it' | head -5)
+        [ -n "$leftover" ] || break
+        sleep 0.1
+    done
     [ -z "$leftover" ] || problem "SIG$signal left $leftover"
 done
 rm -rf "$stopped"
