@@ -23,10 +23,10 @@ namespace ddm2it {
 namespace {
 
 // The reason of a message "Could not open PATH: reason" that the library
-// gave for `path`.
+// gave for `path`; empty for a message of another form.
 std::string_view reason_in(std::string_view message, std::string_view path) {
-    const std::size_t prefix = std::string_view("Could not open ").size() + path.size() + 2;
-    return message.size() >= prefix ? message.substr(prefix) : std::string_view();
+    const std::string prefix = could_not_open(path, "");
+    return message.starts_with(prefix) ? message.substr(prefix.size()) : std::string_view();
 }
 
 // The library's message of a failed read of `path`, as the program words it:

@@ -55,11 +55,15 @@ int put_export_file(void* context, const char* name, const unsigned char* data, 
     return target.failed ? 0 : 1;
 }
 
-// The name of the file in a message "Could not open NAME: reason".
+// The name of the file in a message "Could not open NAME: reason"; empty for
+// a message of another form.
 std::string_view name_in(std::string_view message, std::string_view reason) {
-    const std::size_t prefix = std::string_view("Could not open ").size();
-    if (message.size() < prefix + reason.size() + 2) return {};
-    return message.substr(prefix, message.size() - prefix - reason.size() - 2);
+    const std::string around = could_not_open("", reason);  // "Could not open : reason"
+    const std::size_t opening = around.find(": ");
+    const std::string_view before = std::string_view(around).substr(0, opening);
+    const std::string_view after = std::string_view(around).substr(opening);
+    if (message.size() < around.size() || !message.starts_with(before) || !message.ends_with(after)) return {};
+    return message.substr(before.size(), message.size() - around.size());
 }
 
 }  // namespace
